@@ -1,0 +1,74 @@
+// Environment settings of the runtime: presence tests and automatic-base numbers.
+
+#include <cstdlib>
+#include <limits>
+
+#include "strata/runtime_internal.hpp"
+
+namespace strata::detail {
+
+bool env_present(const char *name) { return std::getenv(name) != nullptr; }
+
+std::optional<std::uint64_t> parse_auto_base(std::string_view text, std::uint64_t max) {
+    std::uint64_t base = 10;
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    } else if (text.size() >= 2 && text[0] == '0') {
+        base = 8;
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        std::uint64_t digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<std::uint64_t>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<std::uint64_t>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            digit = static_cast<std::uint64_t>(c - 'A' + 10);
+        } else {
+            return std::nullopt;
+        }
+        if (digit >= base) {
+            return std::nullopt;
+        }
+        if (value > (max - digit) / base) {
+            return std::nullopt;
+        }
+        value = value * base + digit;
+    }
+    return value;
+}
+
+std::optional<std::uint64_t> env_number(const char *name, std::uint64_t max) {
+    const char *text = std::getenv(name);
+    if (text == nullptr) {
+        return std::nullopt;
+    }
+    return parse_auto_base(text, max);
+}
+
+DispatchSettings read_dispatch_settings() {
+    DispatchSettings settings;
+    settings.progress_every =
+        env_number("STRATA_PROGRESS_EVERY", std::numeric_limits<std::uint64_t>::max()).value_or(0);
+    settings.strict_pc_progress = env_present("STRATA_STRICT_PC_PROGRESS");
+    return settings;
+}
+
+std::uint32_t configured_chain_depth_limit() {
+    if (env_present("STRATA_NO_CHAIN")) {
+        return 0;
+    }
+    const auto configured = env_number("STRATA_CHAIN_DEPTH", std::numeric_limits<std::uint32_t>::max());
+    if (configured && *configured <= 4096) {
+        return static_cast<std::uint32_t>(*configured);
+    }
+    return Runtime::kDefaultChainDepthLimit;
+}
+
+} // namespace strata::detail
