@@ -1,0 +1,279 @@
+#include "strata/analysis/analysis.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <stdexcept>
+#include <string_view>
+
+#include "strata/analysis/constant_propagation.hpp"
+#include "strata/analysis/decoder.hpp"
+#include "strata/elf_image.hpp"
+#include "strata/guest_memory"
+
+namespace strata {
+
+namespace {
+
+using Kind = DecodedInstruction::Kind;
+using Seeds = std::map<std::uint32_t, std::string>;
+
+constexpr std::uint32_t kSectionProgbits = 1;
+constexpr std::uint32_t kSectionFlagAlloc = 2;
+constexpr std::uint32_t kSectionFlagsAllocExec = 6;
+constexpr std::uint32_t kSegmentFlagExecute = 1;
+constexpr std::uint32_t kRelocationMips32 = 2;
+constexpr std::uint64_t kAddressLimit = 0x100000000ull;
+
+void sort_ranges(std::vector<ExecutableRange> &ranges) {
+    std::stable_sort(ranges.begin(), ranges.end(),
+                     [](const ExecutableRange &a, const ExecutableRange &b) { return a.begin < b.begin; });
+}
+
+std::vector<ExecutableRange> executable_ranges(const Elf32Image &image, std::uint32_t base) {
+    std::vector<ExecutableRange> ranges;
+    for (const ElfSection &section : image.sections()) {
+        if (section.type != kSectionProgbits || (section.flags & kSectionFlagsAllocExec) != kSectionFlagsAllocExec ||
+            section.size == 0)
+            continue;
+        const std::uint32_t begin = image.section_runtime_address(section, base);
+        const std::uint64_t end = std::uint64_t{begin} + section.size;
+        if (end >= kAddressLimit) continue;
+        ranges.push_back({begin, static_cast<std::uint32_t>(end)});
+    }
+    if (ranges.empty()) {
+        // Images without usable section headers: fall back to the executable segments.
+        const auto &segments = image.segments();
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            const ElfSegment &segment = segments[i];
+            if (segment.type != kElfSegmentLoad || (segment.flags & kSegmentFlagExecute) == 0 || segment.filesz == 0)
+                continue;
+            const std::uint32_t begin = image.segment_runtime_address(i, base);
+            const std::uint64_t end = std::uint64_t{begin} + segment.filesz;
+            if (end >= kAddressLimit) continue;
+            ranges.push_back({begin, static_cast<std::uint32_t>(end)});
+        }
+    }
+    sort_ranges(ranges);
+    return ranges;
+}
+
+std::uint64_t parse_number(const std::string &text) {
+    // Base 0: "0x" selects hexadecimal, a leading 0 octal, otherwise decimal.
+    return std::stoull(text, nullptr, 0);
+}
+
+bool file_backed(const Elf32Image &image, std::uint32_t base, std::uint64_t start, std::uint64_t end) {
+    const auto &segments = image.segments();
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (segments[i].type != kElfSegmentLoad) continue;
+        const std::uint64_t a = image.segment_runtime_address(i, base);
+        if (a <= start && end <= a + segments[i].filesz) return true;
+    }
+    return false;
+}
+
+// Adds the profile's ranges to `ranges` and returns the island starts in file order.
+std::vector<std::uint32_t> read_extra_code_profile(const std::filesystem::path &path, const Elf32Image &image,
+                                                   const GuestMemory &memory, std::uint32_t base,
+                                                   std::vector<ExecutableRange> &ranges) {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("Cannot read extra code profile");
+    std::vector<std::uint32_t> islands;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line.front() == '#' || (line.size() >= 5 && line.starts_with("name,"))) continue;
+        const std::size_t first = line.find(',');
+        const std::size_t second = first == std::string::npos ? first : line.find(',', first + 1);
+        if (second == std::string::npos) throw std::runtime_error("Invalid extra code range");
+        const std::uint64_t start = parse_number(line.substr(first + 1, second - first - 1));
+        const std::uint64_t size = parse_number(line.substr(second + 1));
+        const std::uint64_t end = start + size;
+        if (size == 0 || start >= kAddressLimit || size >= kAddressLimit || end >= kAddressLimit || start % 4 != 0 ||
+            size % 4 != 0 || !memory.contains(static_cast<std::uint32_t>(start), size))
+            throw std::runtime_error("Invalid extra code extent");
+        if (!file_backed(image, base, start, end)) throw std::runtime_error("Extra code is not file backed");
+        const bool covered = std::any_of(ranges.begin(), ranges.end(), [&](const ExecutableRange &r) {
+            return r.begin <= start && end <= r.end;
+        });
+        if (!covered) ranges.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end)});
+        islands.push_back(static_cast<std::uint32_t>(start));
+    }
+    sort_ranges(ranges);
+    return islands;
+}
+
+class SeedCollector {
+public:
+    SeedCollector(Seeds &seeds, const std::vector<ExecutableRange> &ranges) : seeds_(seeds), ranges_(ranges) {}
+    void add(std::uint32_t address, const char *source) {
+        if (is_executable_address(ranges_, address)) seeds_.try_emplace(address, source);
+    }
+
+private:
+    Seeds &seeds_;
+    const std::vector<ExecutableRange> &ranges_;
+};
+
+void collect_seeds(const Elf32Image &image, const GuestMemory &memory, std::uint32_t base,
+                   const std::vector<std::uint32_t> &islands, ProgramAnalysis &result) {
+    SeedCollector seeds(result.seeds, result.ranges);
+    seeds.add(image.runtime_entry(base), kSeedElfEntry);
+
+    for (const ExecutableRange &range : result.ranges) {
+        for (std::uint64_t pc = range.begin; pc + 4 <= range.end; pc += 4) {
+            const auto a = static_cast<std::uint32_t>(pc);
+            const DecodedInstruction d = decode_allegrex(memory.load32(a));
+            if (d.op == Kind::jal) seeds.add(d.jump_target(a), kSeedDirectJalTarget);
+        }
+    }
+
+    seed_materialized_code_pointers(memory, result.ranges, result.seeds);
+
+    const auto &segments = image.segments();
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const ElfSegment &segment = segments[i];
+        if (segment.type != kElfSegmentLoad || (segment.flags & kSegmentFlagExecute) != 0 || segment.filesz <= 3)
+            continue;
+        const std::uint32_t begin = image.segment_runtime_address(i, base);
+        const std::uint32_t words = segment.filesz & ~3u;
+        for (std::uint32_t offset = 0; offset < words; offset += 4)
+            seeds.add(memory.load32(begin + offset), kSeedRelocatedDataCodePointer);
+    }
+
+    for (const PspRelocationSite &site : image.relocation_sites(base)) {
+        if (site.type == kRelocationMips32 && memory.contains(site.address, 4))
+            seeds.add(memory.load32(site.address), kSeedRelocatedRMips32CodePointer);
+    }
+
+    for (const std::uint32_t island : islands) seeds.add(island, kSeedProfileCodeIsland);
+
+    for (const ElfSection &section : image.sections()) {
+        if (section.type != kSectionProgbits || (section.flags & kSectionFlagsAllocExec) != kSectionFlagAlloc) continue;
+        const std::uint32_t begin = image.section_runtime_address(section, base);
+        if (!memory.contains(begin, section.size)) continue;
+        for (std::uint64_t offset = 0; offset + 4 <= section.size; offset += 4)
+            seeds.add(memory.load32(begin + static_cast<std::uint32_t>(offset)), kSeedAllocatedSectionCodePointer);
+    }
+}
+
+FunctionAnalysis walk_function(std::uint32_t entry, const ProgramAnalysis &program, const GuestMemory &memory,
+                               std::uint64_t instruction_limit) {
+    const auto &ranges = program.ranges;
+    auto executable = [&](std::uint32_t a) { return is_executable_address(ranges, a); };
+
+    FunctionAnalysis f;
+    f.entry = entry;
+    std::deque<std::uint32_t> work{entry};
+    std::set<std::uint32_t> queued{entry};
+    auto queue = [&](std::uint32_t x) {
+        if (executable(x) && queued.insert(x).second) work.push_back(x);
+    };
+
+    while (!work.empty()) {
+        const std::uint32_t b = work.front();
+        work.pop_front();
+        if (!executable(b)) continue;
+        if (f.blocks.insert(b).second) ++f.block_count;
+        if (f.instructions.contains(b)) continue;
+        for (std::uint32_t a = b;; a += 4) {
+            if (!executable(a)) break;
+            if (f.instructions.contains(a)) break;
+            // Falling through into another function's entry ends this path; branching to it does not.
+            if (a != entry && a != b && program.seeds.contains(a)) break;
+            // Tested only when another instruction would really be collected, so a walk that ends on
+            // its own at the limit is not reported as cut.
+            if (f.instructions.size() >= instruction_limit) {
+                f.truncated = true;
+                work.clear();
+                break;
+            }
+            f.instructions.insert(a);
+            const DecodedInstruction d = decode_allegrex(memory.load32(a));
+            if (d.op == Kind::unsupported || d.op == Kind::unknown) ++f.unsupported_count;
+            if (d.is_conditional_branch() || d.is_condition_code_branch()) {
+                queue(d.branch_target(a));
+                queue(a + 8);
+                break;
+            }
+            if (d.op == Kind::j) {
+                const std::uint32_t target = d.jump_target(a);
+                if (!executable(target)) break;
+                if (target != entry && program.seeds.contains(target)) {
+                    f.direct_calls.insert(target); // tail call
+                    break;
+                }
+                queue(target);
+                break;
+            }
+            if (d.op == Kind::jal) {
+                const std::uint32_t target = d.jump_target(a);
+                if (executable(target)) f.direct_calls.insert(target);
+                queue(a + 8);
+                break;
+            }
+            if (d.op == Kind::jalr) {
+                f.indirect_call_sites.insert(a);
+                queue(a + 8);
+                break;
+            }
+            if (d.op == Kind::jr) break;
+        }
+    }
+    return f;
+}
+
+std::optional<std::filesystem::path> profile_from_environment() {
+    const char *value = std::getenv("ENCORE_EXTRA_CODE_RANGES");
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::filesystem::path(value);
+}
+
+} // namespace
+
+bool is_executable_address(const std::vector<ExecutableRange> &ranges, std::uint32_t address) {
+    if (address % 4 != 0) return false;
+    auto it = std::upper_bound(ranges.begin(), ranges.end(), address,
+                               [](std::uint32_t a, const ExecutableRange &r) { return a < r.begin; });
+    if (it == ranges.begin()) return false;
+    --it;
+    if (address < it->end) return true;
+    // Ranges are not merged: a range that begins earlier may still reach past a nested one.
+    return std::any_of(ranges.begin(), it, [&](const ExecutableRange &r) { return address < r.end; });
+}
+
+ProgramAnalysis analyze_program(const Elf32Image &image, const GuestMemory &memory, std::uint32_t load_base,
+                                std::uint64_t instruction_limit) {
+    return analyze_program(image, memory, load_base, instruction_limit, profile_from_environment());
+}
+
+ProgramAnalysis analyze_program(const Elf32Image &image, const GuestMemory &memory, std::uint32_t load_base,
+                                std::uint64_t instruction_limit,
+                                const std::optional<std::filesystem::path> &extra_code_profile) {
+    ProgramAnalysis result;
+    result.ranges = executable_ranges(image, load_base);
+    std::vector<std::uint32_t> islands;
+    if (extra_code_profile)
+        islands = read_extra_code_profile(*extra_code_profile, image, memory, load_base, result.ranges);
+
+    collect_seeds(image, memory, load_base, islands, result);
+
+    result.functions.reserve(result.seeds.size());
+    std::map<std::uint32_t, std::size_t> block_owner;
+    for (const auto &[entry, source] : result.seeds) {
+        FunctionAnalysis f = walk_function(entry, result, memory, instruction_limit);
+        const std::size_t index = result.functions.size();
+        result.instruction_labels.insert(f.instructions.begin(), f.instructions.end());
+        for (const std::uint32_t block : f.blocks) {
+            const auto [owner, claimed] = block_owner.try_emplace(block, index);
+            if (!claimed && owner->second != index) ++result.overlapping_block_entries;
+            result.block_entries.insert(block);
+        }
+        result.functions.push_back(std::move(f));
+    }
+    return result;
+}
+
+} // namespace strata

@@ -1,0 +1,95 @@
+// strata_scan: writes a JSON report and three CSV files about one decrypted
+// PSP executable and prints a short summary.
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "strata/analysis/analysis.hpp"
+#include "strata/elf_image.hpp"
+#include "strata/guest_memory"
+#include "strata/hex.hpp"
+#include "strata/nid_registry.hpp"
+#include "tools/analyser/load_base.hpp"
+#include "tools/analyser/report_writer.hpp"
+
+namespace {
+
+constexpr std::uint64_t kGuestRamSize = 0x2000000;
+
+int scan(const std::string& input_path, const std::filesystem::path& report_path, std::uint32_t load_base) {
+    using namespace strata;
+    const Elf32Image image = Elf32Image::from_file(input_path);
+    GuestMemory memory(kGuestRamSize);
+    const RelocationStats relocations = image.load_and_relocate(memory, load_base);
+    if (relocations.unsupported != 0 || relocations.invalid != 0) {
+        // The analysis still runs, but over words that were left unrelocated.
+        std::cerr << "strata_scan warning: " << relocations.unsupported << " unsupported and "
+                  << relocations.invalid << " invalid relocations were not applied\n";
+    }
+    const std::optional<PspModuleInfo> module = image.find_module_info(memory, load_base);
+    const NidRegistry nids;
+    std::vector<PspImport> imports;
+    if (module) imports = image.scan_imports(memory, *module);
+    const ProgramAnalysis analysis = analyze_program(image, memory, load_base, kDefaultInstructionLimit);
+
+    const std::filesystem::path folder = report_path.parent_path();
+    std::filesystem::create_directories(folder.empty() ? std::filesystem::path(".") : folder);
+    const scan::ScanArtifacts artifacts = scan::artifact_paths(report_path);
+    scan::write_imports_csv(artifacts.imports_csv, imports, nids);
+    const std::uint32_t runtime_entry = image.runtime_entry(load_base);
+    scan::write_function_seeds_csv(artifacts.function_seeds_csv, analysis, runtime_entry);
+    scan::write_automatic_functions_csv(artifacts.automatic_functions_csv, analysis);
+    const scan::ScanTotals totals = scan::scan_totals(analysis);
+    scan::write_report({.input_path = input_path,
+                        .report_path = report_path,
+                        .load_base = load_base,
+                        .image = image,
+                        .relocations = relocations,
+                        .module = module,
+                        .imports = imports,
+                        .analysis = analysis,
+                        .runtime_entry = runtime_entry,
+                        .artifacts = artifacts,
+                        .libraries = scan::imports_per_library(imports),
+                        .totals = totals});
+
+    std::cout << "Analyzed " << input_path << '\n'
+              << "  runtime entry:       " << hex32(runtime_entry) << '\n'
+              << "  relocations:         " << relocations.total << " (invalid " << relocations.invalid
+              << ", unsupported " << relocations.unsupported << ")\n"
+              << "  module:              " << (module ? module->name : std::string("<not found>")) << '\n'
+              << "  imports:             " << imports.size() << '\n'
+              << "  automatic functions: " << analysis.functions.size() << '\n'
+              << "  unique code labels:  " << analysis.instruction_labels.size() << '\n'
+              << "  unique block entries:" << analysis.block_entries.size() << '\n'
+              << "  blocks with overlap: " << totals.blocks << '\n'
+              << "  indirect call sites: " << totals.indirect_call_sites << '\n'
+              << "Wrote " << report_path.string() << '\n';
+    std::cout.flush();
+    return std::cout ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 4) {
+        std::cerr << "Usage: strata_scan <decrypted ELF/PRX> [report.json] [load_base_hex]\n";
+        return 2;
+    }
+    try {
+        const std::string input_path = argv[1];
+        const std::filesystem::path report_path = argc >= 3 ? argv[2] : "psp_report.json";
+        const std::uint32_t load_base = argc >= 4 ? strata::scan::parse_load_base(argv[3]) : strata::scan::kDefaultLoadBase;
+        return scan(input_path, report_path, load_base);
+    } catch (const std::exception& error) {
+        std::cerr << "strata_scan error: " << error.what() << '\n';
+    } catch (...) {
+        std::cerr << "strata_scan error: unknown exception\n";
+    }
+    return 1;
+}
