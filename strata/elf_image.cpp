@@ -1,6 +1,7 @@
 #include "strata/elf_image.hpp"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <unordered_map>
@@ -66,8 +67,10 @@ Elf32Image::Elf32Image(std::vector<std::uint8_t> bytes, std::string source_name)
 
 Elf32Image Elf32Image::from_file(const std::filesystem::path& path) {
     const std::string name = path.string();
+    // A directory opens as a stream on Linux and reports an absurd end position.
+    std::error_code ignored;
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
+    if (!in || std::filesystem::is_directory(path, ignored)) {
         throw Error("Cannot open PSP executable: " + name);
     }
     const std::streamoff size = in.tellg();

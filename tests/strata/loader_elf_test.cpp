@@ -208,6 +208,7 @@ TEST(ElfImage, FromFileReportsUnreadableFiles) {
     }
     EXPECT_EQ(error_of([&] { Elf32Image::from_file(missing); }), "Cannot open PSP executable: " + missing.string());
     EXPECT_EQ(error_of([&] { Elf32Image::from_file(empty); }), "PSP executable is empty: " + empty.string());
+    EXPECT_EQ(error_of([&] { Elf32Image::from_file(dir); }), "Cannot open PSP executable: " + dir.string());
     const Elf32Image image = Elf32Image::from_file(good);
     EXPECT_EQ(image.source_name(), good.string());
     EXPECT_EQ(image.segments().size(), 1u);
