@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <istream>
 #include <tuple>
 
 #include "strata/error.hpp"
@@ -70,7 +71,10 @@ void NidRegistry::add(std::string module, std::uint32_t nid, std::string name) {
 void NidRegistry::load_csv(const std::filesystem::path& path) {
     std::ifstream in(path);
     if (!in) throw Error("Cannot open NID CSV: " + path.string());
+    load_csv(in, path.string());
+}
 
+void NidRegistry::load_csv(std::istream& in, std::string_view source) {
     std::string line;
     std::uint64_t line_number = 0;
     while (std::getline(in, line)) {
@@ -90,7 +94,7 @@ void NidRegistry::load_csv(const std::filesystem::path& path) {
     }
     // getline stops on a read error just as at the end of the file; a list cut
     // short (or a directory, which opens but cannot be read) must not pass as loaded.
-    if (in.bad()) throw Error("Cannot read NID CSV: " + path.string());
+    if (in.bad()) throw Error("Cannot read NID CSV: " + std::string(source));
 }
 
 std::optional<std::string> NidRegistry::resolve(std::string_view module, std::uint32_t nid) const {

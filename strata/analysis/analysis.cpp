@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <istream>
 #include <stdexcept>
 #include <string_view>
 
 #include "strata/analysis/constant_propagation.hpp"
 #include "strata/analysis/decoder.hpp"
 #include "strata/elf_image.hpp"
+#include "strata/error.hpp"
 #include "strata/guest_memory"
 
 namespace strata {
@@ -61,7 +63,12 @@ std::vector<ExecutableRange> executable_ranges(const Elf32Image &image, std::uin
 
 std::uint64_t parse_number(const std::string &text) {
     // Base 0: "0x" selects hexadecimal, a leading 0 octal, otherwise decimal.
-    return std::stoull(text, nullptr, 0);
+    try {
+        return std::stoull(text, nullptr, 0);
+    } catch (const std::out_of_range &) {
+        // Still a number, just past 64 bits: saturate so that the extent check refuses it.
+        return ~std::uint64_t{0};
+    }
 }
 
 bool file_backed(const Elf32Image &image, std::uint32_t base, std::uint64_t start, std::uint64_t end) {
@@ -74,52 +81,30 @@ bool file_backed(const Elf32Image &image, std::uint32_t base, std::uint64_t star
     return false;
 }
 
-// Adds the profile's ranges to `ranges` and returns the island starts in file order.
 std::vector<std::uint32_t> read_extra_code_profile(const std::filesystem::path &path, const Elf32Image &image,
                                                    const GuestMemory &memory, std::uint32_t base,
                                                    std::vector<ExecutableRange> &ranges) {
     std::ifstream in(path);
-    if (!in) throw std::runtime_error("Cannot read extra code profile");
-    std::vector<std::uint32_t> islands;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line.front() == '#' || (line.size() >= 5 && line.starts_with("name,"))) continue;
-        const std::size_t first = line.find(',');
-        const std::size_t second = first == std::string::npos ? first : line.find(',', first + 1);
-        if (second == std::string::npos) throw std::runtime_error("Invalid extra code range");
-        const std::uint64_t start = parse_number(line.substr(first + 1, second - first - 1));
-        const std::uint64_t size = parse_number(line.substr(second + 1));
-        const std::uint64_t end = start + size;
-        if (size == 0 || start >= kAddressLimit || size >= kAddressLimit || end >= kAddressLimit || start % 4 != 0 ||
-            size % 4 != 0 || !memory.contains(static_cast<std::uint32_t>(start), size))
-            throw std::runtime_error("Invalid extra code extent");
-        if (!file_backed(image, base, start, end)) throw std::runtime_error("Extra code is not file backed");
-        const bool covered = std::any_of(ranges.begin(), ranges.end(), [&](const ExecutableRange &r) {
-            return r.begin <= start && end <= r.end;
-        });
-        if (!covered) ranges.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end)});
-        islands.push_back(static_cast<std::uint32_t>(start));
-    }
-    sort_ranges(ranges);
-    return islands;
+    if (!in) throw Error("Cannot read extra code profile");
+    return parse_extra_code_ranges(in, image, memory, base, ranges);
 }
 
 class SeedCollector {
 public:
-    SeedCollector(Seeds &seeds, const std::vector<ExecutableRange> &ranges) : seeds_(seeds), ranges_(ranges) {}
+    SeedCollector(Seeds &seeds, const ExecutableAddressSet &executable) : seeds_(seeds), executable_(executable) {}
     void add(std::uint32_t address, const char *source) {
-        if (is_executable_address(ranges_, address)) seeds_.try_emplace(address, source);
+        if (executable_.contains(address)) seeds_.try_emplace(address, source);
     }
 
 private:
     Seeds &seeds_;
-    const std::vector<ExecutableRange> &ranges_;
+    const ExecutableAddressSet &executable_;
 };
 
 void collect_seeds(const Elf32Image &image, const GuestMemory &memory, std::uint32_t base,
-                   const std::vector<std::uint32_t> &islands, ProgramAnalysis &result) {
-    SeedCollector seeds(result.seeds, result.ranges);
+                   const std::vector<std::uint32_t> &islands, const ExecutableAddressSet &executable,
+                   ProgramAnalysis &result) {
+    SeedCollector seeds(result.seeds, executable);
     seeds.add(image.runtime_entry(base), kSeedElfEntry);
 
     for (const ExecutableRange &range : result.ranges) {
@@ -159,10 +144,10 @@ void collect_seeds(const Elf32Image &image, const GuestMemory &memory, std::uint
     }
 }
 
-FunctionAnalysis walk_function(std::uint32_t entry, const ProgramAnalysis &program, const GuestMemory &memory,
+FunctionAnalysis walk_function(std::uint32_t entry, const ProgramAnalysis &program,
+                               const ExecutableAddressSet &executable_set, const GuestMemory &memory,
                                std::uint64_t instruction_limit) {
-    const auto &ranges = program.ranges;
-    auto executable = [&](std::uint32_t a) { return is_executable_address(ranges, a); };
+    auto executable = [&](std::uint32_t a) { return executable_set.contains(a); };
 
     FunctionAnalysis f;
     f.entry = entry;
@@ -244,6 +229,54 @@ bool is_executable_address(const std::vector<ExecutableRange> &ranges, std::uint
     return std::any_of(ranges.begin(), it, [&](const ExecutableRange &r) { return address < r.end; });
 }
 
+ExecutableAddressSet::ExecutableAddressSet(const std::vector<ExecutableRange> &ranges) {
+    std::vector<ExecutableRange> sorted;
+    sorted.reserve(ranges.size());
+    for (const ExecutableRange &r : ranges)
+        if (r.begin < r.end) sorted.push_back(r);
+    std::sort(sorted.begin(), sorted.end(), [](const ExecutableRange &a, const ExecutableRange &b) { return a.begin < b.begin; });
+    for (const ExecutableRange &r : sorted) {
+        if (!merged_.empty() && r.begin <= merged_.back().end)
+            merged_.back().end = std::max(merged_.back().end, r.end);
+        else
+            merged_.push_back(r);
+    }
+}
+
+bool ExecutableAddressSet::contains(std::uint32_t address) const {
+    if (address % 4 != 0) return false;
+    auto it = std::upper_bound(merged_.begin(), merged_.end(), address,
+                               [](std::uint32_t a, const ExecutableRange &r) { return a < r.begin; });
+    return it != merged_.begin() && address < std::prev(it)->end;
+}
+
+std::vector<std::uint32_t> parse_extra_code_ranges(std::istream &in, const Elf32Image &image, const GuestMemory &memory,
+                                                   std::uint32_t load_base, std::vector<ExecutableRange> &ranges) {
+    std::vector<std::uint32_t> islands;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line.front() == '#' || (line.size() >= 5 && line.starts_with("name,"))) continue;
+        const std::size_t first = line.find(',');
+        const std::size_t second = first == std::string::npos ? first : line.find(',', first + 1);
+        if (second == std::string::npos) throw Error("Invalid extra code range");
+        const std::uint64_t start = parse_number(line.substr(first + 1, second - first - 1));
+        const std::uint64_t size = parse_number(line.substr(second + 1));
+        const std::uint64_t end = start + size;
+        if (size == 0 || start >= kAddressLimit || size >= kAddressLimit || end >= kAddressLimit || start % 4 != 0 ||
+            size % 4 != 0 || !memory.contains(static_cast<std::uint32_t>(start), size))
+            throw Error("Invalid extra code extent");
+        if (!file_backed(image, load_base, start, end)) throw Error("Extra code is not file backed");
+        const bool covered = std::any_of(ranges.begin(), ranges.end(), [&](const ExecutableRange &r) {
+            return r.begin <= start && end <= r.end;
+        });
+        if (!covered) ranges.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end)});
+        islands.push_back(static_cast<std::uint32_t>(start));
+    }
+    sort_ranges(ranges);
+    return islands;
+}
+
 ProgramAnalysis analyze_program(const Elf32Image &image, const GuestMemory &memory, std::uint32_t load_base,
                                 std::uint64_t instruction_limit) {
     return analyze_program(image, memory, load_base, instruction_limit, profile_from_environment());
@@ -258,12 +291,13 @@ ProgramAnalysis analyze_program(const Elf32Image &image, const GuestMemory &memo
     if (extra_code_profile)
         islands = read_extra_code_profile(*extra_code_profile, image, memory, load_base, result.ranges);
 
-    collect_seeds(image, memory, load_base, islands, result);
+    const ExecutableAddressSet executable(result.ranges);
+    collect_seeds(image, memory, load_base, islands, executable, result);
 
     result.functions.reserve(result.seeds.size());
     std::map<std::uint32_t, std::size_t> block_owner;
     for (const auto &[entry, source] : result.seeds) {
-        FunctionAnalysis f = walk_function(entry, result, memory, instruction_limit);
+        FunctionAnalysis f = walk_function(entry, result, executable, memory, instruction_limit);
         const std::size_t index = result.functions.size();
         result.instruction_labels.insert(f.instructions.begin(), f.instructions.end());
         for (const std::uint32_t block : f.blocks) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <set>
@@ -56,8 +57,21 @@ inline constexpr std::uint64_t kDefaultInstructionLimit = 0x20000;
 // True when address is a multiple of 4 inside one of the ranges (sorted by begin).
 [[nodiscard]] bool is_executable_address(const std::vector<ExecutableRange> &ranges, std::uint32_t address);
 
+// The same test in logarithmic time for the walks, which ask it for every instruction: the ranges
+// may overlap (sections inside segments, profile islands), so their union is kept as disjoint
+// intervals.
+class ExecutableAddressSet {
+public:
+    explicit ExecutableAddressSet(const std::vector<ExecutableRange> &ranges);
+    [[nodiscard]] bool contains(std::uint32_t address) const;
+
+private:
+    std::vector<ExecutableRange> merged_;
+};
+
 // Reads the extra code range profile from the file named by ENCORE_EXTRA_CODE_RANGES (when set and
-// not empty). Throws std::runtime_error with the profile messages.
+// not empty). Throws strata::Error with the profile messages, std::invalid_argument for a start or
+// size that is not a number.
 [[nodiscard]] ProgramAnalysis analyze_program(const Elf32Image &image, const GuestMemory &memory,
                                               std::uint32_t load_base, std::uint64_t instruction_limit);
 
@@ -65,5 +79,13 @@ inline constexpr std::uint64_t kDefaultInstructionLimit = 0x20000;
 [[nodiscard]] ProgramAnalysis analyze_program(const Elf32Image &image, const GuestMemory &memory,
                                               std::uint32_t load_base, std::uint64_t instruction_limit,
                                               const std::optional<std::filesystem::path> &extra_code_profile);
+
+// Reads an extra code range profile ("name,start,size" lines) from `in` for an image loaded into
+// `memory` at `load_base`: appends each range that no range of `ranges` already contains, sorts
+// `ranges` again and returns the range starts (the islands) in profile order. Throws as
+// analyze_program does.
+[[nodiscard]] std::vector<std::uint32_t> parse_extra_code_ranges(std::istream &in, const Elf32Image &image,
+                                                                 const GuestMemory &memory, std::uint32_t load_base,
+                                                                 std::vector<ExecutableRange> &ranges);
 
 } // namespace strata

@@ -23,11 +23,11 @@ void write(RegisterConstants &state, std::uint32_t reg, std::optional<std::uint3
 
 // A value computed by a rule that may name a code address.
 void write_and_record(RegisterConstants &state, std::uint32_t reg, std::optional<std::uint32_t> value,
-                      std::map<std::uint32_t, std::string> &seeds, const std::vector<ExecutableRange> &ranges) {
+                      std::map<std::uint32_t, std::string> &seeds, const ExecutableAddressSet &executable) {
     if (reg == 0) return;
     state[reg] = value;
     // A value landing in the link register is a return address, not a pointer the program keeps.
-    if (value && reg != 31 && is_executable_address(ranges, *value)) seeds.try_emplace(*value, kSeedMaterializedCodePointer);
+    if (value && reg != 31 && executable.contains(*value)) seeds.try_emplace(*value, kSeedMaterializedCodePointer);
 }
 
 template <typename F>
@@ -57,13 +57,13 @@ void clear_all_constants(RegisterConstants &state) {
 }
 
 void propagate_constant(const DecodedInstruction &in, std::uint32_t pc, RegisterConstants &state,
-                        std::map<std::uint32_t, std::string> &seeds, const std::vector<ExecutableRange> &ranges) {
+                        std::map<std::uint32_t, std::string> &seeds, const ExecutableAddressSet &executable) {
     state[0] = 0u;
     const auto s = state[in.rs];
     const auto t = state[in.rt];
     const std::uint32_t sa = in.sa;
     auto rec = [&](std::uint32_t reg, std::optional<std::uint32_t> value) {
-        write_and_record(state, reg, value, seeds, ranges);
+        write_and_record(state, reg, value, seeds, executable);
     };
     switch (in.op) {
     case Kind::addiu: rec(in.rt, one(s, [&](std::uint32_t a) { return a + sext(in.imm16); })); break;
@@ -116,7 +116,8 @@ void propagate_constant(const DecodedInstruction &in, std::uint32_t pc, Register
 
 void seed_materialized_code_pointers(const GuestMemory &memory, const std::vector<ExecutableRange> &ranges,
                                      std::map<std::uint32_t, std::string> &seeds) {
-    auto executable = [&](std::uint32_t a) { return is_executable_address(ranges, a); };
+    const ExecutableAddressSet executable_set(ranges);
+    auto executable = [&](std::uint32_t a) { return executable_set.contains(a); };
     auto decode_at = [&](std::uint32_t a) { return decode_allegrex(memory.load32(a)); };
 
     std::set<std::uint32_t> leaders;
@@ -146,9 +147,9 @@ void seed_materialized_code_pointers(const GuestMemory &memory, const std::vecto
         for (std::uint32_t a = leader;; a += 4) {
             if (!executable(a) || (a != leader && leaders.contains(a))) break;
             const DecodedInstruction d = decode_at(a);
-            propagate_constant(d, a, state, seeds, ranges);
+            propagate_constant(d, a, state, seeds, executable_set);
             if (d.has_delay_slot()) {
-                if (readable(memory, a + 4)) propagate_constant(decode_at(a + 4), a + 4, state, seeds, ranges);
+                if (readable(memory, a + 4)) propagate_constant(decode_at(a + 4), a + 4, state, seeds, executable_set);
                 break;
             }
             if (d.is_control_flow()) break;
@@ -167,9 +168,9 @@ void seed_materialized_code_pointers(const GuestMemory &memory, const std::vecto
             for (std::size_t step = 0; step < kWindowLength; ++step, a += 4) {
                 if (!executable(a)) break;
                 const DecodedInstruction d = step == 0 ? first : decode_at(a);
-                propagate_constant(d, a, state, seeds, ranges);
+                propagate_constant(d, a, state, seeds, executable_set);
                 if (d.has_delay_slot()) {
-                    if (executable(a + 4)) propagate_constant(decode_at(a + 4), a + 4, state, seeds, ranges);
+                    if (executable(a + 4)) propagate_constant(decode_at(a + 4), a + 4, state, seeds, executable_set);
                     break;
                 }
                 if (d.is_control_flow()) break;

@@ -22,7 +22,7 @@ void clear_all_constants(RegisterConstants &state);
 // Applies the instruction at pc to the state; records executable computed values as
 // "materialized_code_pointer" seeds (never replacing an existing seed).
 void propagate_constant(const DecodedInstruction &instruction, std::uint32_t pc, RegisterConstants &state,
-                        std::map<std::uint32_t, std::string> &seeds, const std::vector<ExecutableRange> &ranges);
+                        std::map<std::uint32_t, std::string> &seeds, const ExecutableAddressSet &executable);
 
 // The driver: leader-based block pass, then a short window after every lui. Reads code from memory.
 void seed_materialized_code_pointers(const GuestMemory &memory, const std::vector<ExecutableRange> &ranges,

@@ -155,6 +155,13 @@ TEST(Analysis, ExecutableAddressNeedsAlignmentAndARange) {
     EXPECT_TRUE(is_executable_address(ranges, 0x300));
     EXPECT_FALSE(is_executable_address(ranges, 0xFC));
     EXPECT_FALSE(is_executable_address({}, 0x100));
+
+    // The set over the union of overlapping, nested and touching ranges answers the same.
+    const std::vector<ExecutableRange> tangled = {{0x100, 0x200}, {0x180, 0x190}, {0x1F0, 0x240},
+                                                  {0x240, 0x250}, {0x300, 0x304}, {0x400, 0x400}};
+    const ExecutableAddressSet set(tangled);
+    for (std::uint32_t a = 0xF0; a < 0x420; ++a) EXPECT_EQ(set.contains(a), is_executable_address(tangled, a)) << a;
+    EXPECT_FALSE(ExecutableAddressSet({}).contains(0x100));
 }
 
 TEST(Analysis, TruncationStopsAtTheLimitExactly) {
@@ -206,6 +213,8 @@ TEST(AnalysisProfile, RefusesBadLines) {
         {"odd,0x08804091,4\n", "Invalid extra code extent"},
         {"odd size,0x08804090,6\n", "Invalid extra code extent"},
         {"wraps,0xFFFFFFF0,0x20\n", "Invalid extra code extent"},
+        {"start past 64 bits,0x10000000000000000,4\n", "Invalid extra code extent"},
+        {"size past 64 bits,0x08804090,99999999999999999999\n", "Invalid extra code extent"},
         {"outside memory,0x10000000,0x10\n", "Invalid extra code extent"},
         {"no file bytes,0x08806000,0x10\n", "Extra code is not file backed"},
         {"octal,01040042000,4\n", "Extra code is not file backed"}, // 0x08804400, parsed as octal

@@ -14,7 +14,7 @@ namespace {
 using namespace strata::test;
 
 constexpr std::uint32_t kCode = 0x08804000;
-const std::vector<ExecutableRange> kRanges = {{kCode, kCode + 0x1000}};
+const ExecutableAddressSet kRanges({{kCode, kCode + 0x1000}});
 
 struct Propagation {
     RegisterConstants state;
@@ -124,7 +124,7 @@ TEST(ConstantPropagation, RecordsComputedCodeAddresses) {
     // A syscall forgets everything.
     EXPECT_EQ(seeds_of({lui(4, 0x0880), syscall_word(), addiu(4, 4, 0x4100)}), Seeds{});
     // Register 0 discards writes and reads as 0.
-    const std::vector<ExecutableRange> low = {{0, 0x100}};
+    const ExecutableAddressSet low({{0, 0x100}});
     Propagation zero;
     propagate_constant(decode_allegrex(lui(0, 0x1234)), kCode, zero.state, zero.seeds, low);
     EXPECT_EQ(zero.state[0], 0u);
@@ -133,7 +133,7 @@ TEST(ConstantPropagation, RecordsComputedCodeAddresses) {
 }
 
 TEST(ConstantPropagation, LuiAloneRecordsItsValueInsideCode) {
-    const std::vector<ExecutableRange> ranges = {{0x08810000, 0x08820000}};
+    const ExecutableAddressSet ranges({{0x08810000, 0x08820000}});
     Propagation p;
     propagate_constant(decode_allegrex(lui(7, 0x0881)), kCode, p.state, p.seeds, ranges);
     EXPECT_EQ(p.seeds.count(0x08810000), 1u);
