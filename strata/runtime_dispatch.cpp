@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "strata/hex.hpp"
+#include "strata/runtime_diagnostics.hpp"
 #include "strata/runtime_internal.hpp"
 
 namespace strata {
@@ -42,6 +43,9 @@ void Runtime::run(std::uint32_t pc, std::uint64_t budget) {
     cpu_.pc = pc;
     // The dispatch diagnostics (counted PCs, profile window, diagnostic loop)
     // are chosen here from the environment; without them the normal loop runs.
+    if (DispatchDiagnostics::run_selected(*this, budget)) {
+        return;
+    }
     run_normal_loop(budget);
 }
 
