@@ -29,8 +29,9 @@ set(ENCORE_GUEST_PSP_FLAGS
     -O2 -march=mips2 -mabi=eabi -msingle-float -mfp32 -mno-abicalls -fno-pic -G0
     -ffreestanding -fno-builtin -nostdlib -nostartfiles -mno-check-zero-division
     -fsingle-precision-constant -Werror=double-promotion
-    -Wall -Wextra -Werror -fno-tree-loop-distribute-patterns)
-set(ENCORE_GUEST_LINK_FLAGS -q -z max-page-size=256)
+    -Wall -Wextra -Werror -fno-tree-loop-distribute-patterns
+    CACHE INTERNAL "Compile flags of the PSP form of guest programs")
+set(ENCORE_GUEST_LINK_FLAGS -q -z max-page-size=256 CACHE INTERNAL "Link flags of the PSP form of guest programs")
 
 function(encore_guest_program)
   cmake_parse_arguments(ARG "JUMP_TABLES" "NAME;IMPORTS;MODULE" "SOURCES" ${ARGN})
