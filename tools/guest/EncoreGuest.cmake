@@ -70,12 +70,22 @@ function(encore_guest_program)
   set(objects "")
   foreach(src "${tools}/crt0.S" "${tools}/string.c" ${sources} "${work}/imports.s")
     get_filename_component(base "${src}" NAME)
+    get_filename_component(extension "${src}" LAST_EXT)
     set(obj "${work}/${base}.o")
+    # Plain assembly (.s) is not preprocessed, so gcc writes no dependency file
+    # for it; asking for one would make ninja rebuild it every time.
+    if(extension STREQUAL ".s")
+      set(depfile_args "")
+      set(depfile_option "")
+    else()
+      set(depfile_args -MD -MF "${obj}.d")
+      set(depfile_option DEPFILE "${obj}.d")
+    endif()
     add_custom_command(
       OUTPUT "${obj}"
-      COMMAND "${ENCORE_MIPSEL_GCC}" ${psp_flags} -MD -MF "${obj}.d" -c "${src}" -o "${obj}"
+      COMMAND "${ENCORE_MIPSEL_GCC}" ${psp_flags} ${depfile_args} -c "${src}" -o "${obj}"
       DEPENDS "${src}"
-      DEPFILE "${obj}.d"
+      ${depfile_option}
       COMMENT "Compiling ${base} for the PSP form of ${name}"
       VERBATIM)
     list(APPEND objects "${obj}")
