@@ -86,7 +86,10 @@ std::vector<std::uint32_t> read_extra_code_profile(const std::filesystem::path &
                                                    std::vector<ExecutableRange> &ranges) {
     std::ifstream in(path);
     if (!in) throw Error("Cannot read extra code profile");
-    return parse_extra_code_ranges(in, image, memory, base, ranges);
+    std::vector<std::uint32_t> islands = parse_extra_code_ranges(in, image, memory, base, ranges);
+    // A read error (a directory opens as a stream too) must not pass for the end of the profile.
+    if (in.bad()) throw Error("Cannot read extra code profile");
+    return islands;
 }
 
 class SeedCollector {
@@ -255,7 +258,6 @@ std::vector<std::uint32_t> parse_extra_code_ranges(std::istream &in, const Elf32
     std::vector<std::uint32_t> islands;
     std::string line;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line.front() == '#' || (line.size() >= 5 && line.starts_with("name,"))) continue;
         const std::size_t first = line.find(',');
         const std::size_t second = first == std::string::npos ? first : line.find(',', first + 1);

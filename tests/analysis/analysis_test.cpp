@@ -209,6 +209,7 @@ TEST(AnalysisProfile, RefusesBadLines) {
         const char *message;
     } cases[] = {
         {"two,0x08804090\n", "Invalid extra code range"},
+        {"\r\n", "Invalid extra code range"}, // a lone carriage return is not an empty line
         {"zero,0x08804090,0\n", "Invalid extra code extent"},
         {"odd,0x08804091,4\n", "Invalid extra code extent"},
         {"odd size,0x08804090,6\n", "Invalid extra code extent"},
@@ -230,11 +231,15 @@ TEST(AnalysisProfile, RefusesBadLines) {
     }
     const ProfileFile not_a_number("bad,start,4\n");
     EXPECT_THROW((void)built.analyze(kDefaultInstructionLimit, not_a_number.path()), std::invalid_argument);
-    try {
-        (void)built.analyze(kDefaultInstructionLimit, std::filesystem::path("/nonexistent/profile.csv"));
-        ADD_FAILURE() << "missing profile accepted";
-    } catch (const std::runtime_error &e) {
-        EXPECT_STREQ(e.what(), "Cannot read extra code profile");
+    // A missing file, and a directory, which opens but cannot be read.
+    for (const std::filesystem::path &unreadable :
+         {std::filesystem::path("/nonexistent/profile.csv"), std::filesystem::temp_directory_path()}) {
+        try {
+            (void)built.analyze(kDefaultInstructionLimit, unreadable);
+            ADD_FAILURE() << "unreadable profile accepted: " << unreadable;
+        } catch (const std::runtime_error &e) {
+            EXPECT_STREQ(e.what(), "Cannot read extra code profile") << unreadable;
+        }
     }
 }
 
