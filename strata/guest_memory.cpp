@@ -153,7 +153,10 @@ std::uint8_t GuestMemory::load8(std::uint32_t address) const {
 }
 
 std::uint16_t GuestMemory::load16(std::uint32_t address) const {
-    return static_cast<std::uint16_t>(load8(address) | (load8(address + 1) << 8));
+    // Two statements: the first byte must be resolved (and fault) before the second.
+    const std::uint8_t low = load8(address);
+    const std::uint8_t high = load8(address + 1);
+    return static_cast<std::uint16_t>(low | (high << 8));
 }
 
 std::uint32_t GuestMemory::load32(std::uint32_t address) const {

@@ -109,6 +109,8 @@ TEST(GuestMemory, ErrorsNameTheFaultingAddress) {
     } cases[] = {
         {"load8 below scratchpad", [&] { m.load8(0x00000000u); }, outside("0x00000000")},
         {"load16 past scratchpad", [&] { m.load16(0x00013FFFu); }, outside("0x00014000")},
+        {"load16 wholly outside", [&] { m.load16(0x00000000u); }, outside("0x00000000")},
+        {"store16 wholly outside", [&] { m.store16(0x05000000u, 1); }, outside("0x05000000")},
         {"load16 past VRAM window", [&] { m.load16(0x047FFFFFu); }, outside("0x04800000")},
         {"load32 past RAM", [&] { m.load32(0x89FFFFFDu); }, outside("0x8A000000")},
         {"aot_load32 past RAM", [&] { m.aot_load32(0x09FFFFFDu); }, outside("0x0A000000")},
