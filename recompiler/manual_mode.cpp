@@ -72,7 +72,12 @@ bool reserved_identifier(const std::string &name) {
 // <name>_entry, so both must be free.
 std::string unique_source_name(std::string name, std::uint32_t address, std::set<std::string> &taken) {
     const std::string suffix = "_" + hex32(address).substr(2);
-    while (reserved_identifier(name) || taken.contains(name) || taken.contains(name + "_entry")) {
+    // Once only: a name with "__" or a leading "_X" keeps that form whatever is
+    // appended, and the suffix alone already moves it off every reserved name.
+    if (reserved_identifier(name)) {
+        name += suffix;
+    }
+    while (taken.contains(name) || taken.contains(name + "_entry")) {
         name += suffix;
     }
     taken.insert(name);

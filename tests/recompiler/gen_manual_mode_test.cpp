@@ -167,12 +167,14 @@ TEST(GenManualMode, WritesListedFunctionsAndImports) {
     write_file(csv, "name,start,size\nstep_add," + strata::hex32(step_add.address) + "," +
                         strata::hex32(step_add.size) + "\nstep_add," + strata::hex32(step_xor.address) + ",0\n" +
                         "step_add," + strata::hex32(mix.address) + ",8\nregister_generated_functions," +
-                        strata::hex32(step_xor.address) + ",4\n");
+                        strata::hex32(step_xor.address) + ",4\n" +
+                        // Empty names show the start: the last offset moves, the load base stays.
+                        ",0x08803FFF,0\n,0x08804000,0\n");
     const fs::path output = dir / "generated_manifest.cpp";
     std::ostringstream out;
     std::ostringstream err;
     ASSERT_EQ(strata::run_strata_gen({elf.string(), csv.string(), output.string()}, out, err), 0) << err.str();
-    EXPECT_EQ(out.str(), "Generated 4 manual functions, 4 import wrappers into " + output.string() + "\n");
+    EXPECT_EQ(out.str(), "Generated 6 manual functions, 4 import wrappers into " + output.string() + "\n");
 
     const std::string text = read_file(output);
     EXPECT_EQ(text.rfind("#include \"strata/runtime\"\n#include <bit>\n#include <cmath>\n#include <cstdint>\n"
@@ -187,6 +189,8 @@ TEST(GenManualMode, WritesListedFunctionsAndImports) {
     EXPECT_NE(text.find("void " + mix_id + "(Runtime &rt, AllegrexContext &ctx) {"), std::string::npos);
     EXPECT_NE(text.find("void " + reserved_id + "(Runtime &rt, AllegrexContext &ctx) {"), std::string::npos);
     EXPECT_NE(text.find("static void import_3(Runtime &rt, AllegrexContext &ctx) {"), std::string::npos);
+    EXPECT_NE(text.find("void fn_11007FFF_(Runtime &rt, AllegrexContext &ctx) {"), std::string::npos);
+    EXPECT_NE(text.find("void fn_08804000_(Runtime &rt, AllegrexContext &ctx) {"), std::string::npos);
 
     std::vector<std::string> expected;
     for (std::uint32_t a = base + step_add.address; a < base + step_add.address + step_add.size;) {
@@ -236,6 +240,32 @@ TEST(GenManualMode, ExecutableWithoutModuleInfo) {
 
     EXPECT_EQ(strata::run_strata_gen({elf.string(), csv.string(), (dir / "none" / "out.cpp").string()}, out, err), 1);
     EXPECT_NE(err.str().find("strata_gen error: Cannot create generated source\n"), std::string::npos);
+
+    // Names that stay reserved whatever is appended (a double underscore, a
+    // leading underscore and capital) get the address once; clashes add more.
+    const struct {
+        const char *name;
+        const char *identifier;
+    } names[] = {
+        {"Game::update", "Game__update_08804000"},
+        {"_ZN4Game6updateEv", "_ZN4Game6updateEv_08804000"},
+        {"Game::update", "Game__update_08804000_08804000"},
+        {"", "fn_08804000_"},
+        {"", "fn_08804000__08804000"},
+        {"int", "int_08804000"},
+        {"import_0", "import_0_08804000"},
+    };
+    std::string rows;
+    std::vector<std::string> expected;
+    for (const auto &n : names) {
+        rows += std::string(n.name) + ",0x08804000,4\n";
+        expected.push_back("    runtime.register_function(0x08804000u, &" + std::string(n.identifier) + ", \"" + n.name +
+                           "\");");
+    }
+    write_file(csv, rows);
+    std::ostringstream names_out;
+    ASSERT_EQ(strata::run_strata_gen({elf.string(), csv.string(), output.string()}, names_out, err), 0) << err.str();
+    EXPECT_EQ(registrations(read_file(output)), expected);
 }
 
 } // namespace
