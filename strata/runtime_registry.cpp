@@ -38,9 +38,16 @@ void Runtime::register_function(std::uint32_t pc, RecompiledFunction function, s
     entry.name = std::move(name);
 
     const std::uint32_t m = pc & kGuestAddressMask;
+    if ((pc & 3u) != 0 || m < kRamBase) {
+        return;
+    }
     // Only RAM PCs get dense slots: anything else would size the tables by
     // address and not by code (a PC near 0x1FFFFFFF would cost gigabytes).
-    if ((pc & 3u) != 0 || m < kRamBase || m - kRamBase >= memory_.size()) {
+    // Such a PC still overrides a unit whose window reaches it.
+    if (m - kRamBase >= memory_.size()) {
+        if (!chainable) {
+            mark_unit_overridden(m);
+        }
         return;
     }
 
@@ -67,8 +74,14 @@ void Runtime::register_function(std::uint32_t pc, RecompiledFunction function, s
         return;
     }
     dense_chainable_[i] = nullptr;
-    if (unit_span_ != 0 && m >= unit_base_) {
-        const std::uint64_t u = (m - unit_base_) / unit_span_;
+    mark_unit_overridden(m);
+}
+
+// A PC registered under a name that is not a unit's takes its unit out of the
+// unit table for good: dispatch and chains find it through the registry.
+void Runtime::mark_unit_overridden(std::uint32_t masked) {
+    if (unit_span_ != 0 && masked >= unit_base_) {
+        const std::uint64_t u = (masked - unit_base_) / unit_span_;
         if (u < kUnitCount) {
             unit_overridden_[u] = 1;
             unit_direct_blocked_[u] = 1;

@@ -96,6 +96,29 @@ TEST_F(RuntimeRegistry, NonUnitNamesOverrideTheirUnitForGood) {
     EXPECT_EQ(runtime().lookup_generated_unit(0x08804010u), &unit_wrapper);
 }
 
+TEST_F(RuntimeRegistry, PcsPastRamStillOverrideAUnitWindowReachingThem) {
+    struct Case {
+        std::uint32_t pc;
+        const char *name;
+        bool overrides;
+    };
+    // Unit 0's window runs from 0x09FFC000 to 0x0A003FFF, past the end of 32 MiB of RAM.
+    const Case cases[] = {
+        {0x0A000000u, "InterruptManager::0xCA04A2B9", true},
+        {0x4A000000u, "InterruptManager::0xCA04A2B9", true},
+        {0x0A000000u, "recomp_unit_0000", false},
+        {0x0A000002u, "InterruptManager::0xCA04A2B9", false},
+    };
+    for (const Case &c : cases) {
+        Runtime fresh(0x2000000u);
+        fresh.register_generated_unit(0, 0x09FFC000u, 0x8000, &unit_wrapper, &unit_entry);
+        fresh.register_function(c.pc, &fn_b, c.name);
+        EXPECT_EQ(fresh.lookup_generated_unit(0x09FFC010u), c.overrides ? nullptr : &unit_wrapper) << c.pc;
+        EXPECT_EQ(fresh.lookup_function(c.pc), &fn_b) << c.pc;
+        EXPECT_EQ(fresh.dense_slot_count(), 0u) << c.pc;
+    }
+}
+
 TEST_F(RuntimeRegistry, ConflictingGeometryDisablesTheUnitTableForGood) {
     runtime().register_generated_unit(219, 0x08B70000u, 0x4000, &unit_wrapper, &unit_entry);
     // Implied unit-0 address 0x08800000 differs from 0x08804000.
