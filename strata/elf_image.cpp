@@ -28,20 +28,6 @@ enum RelocationType : std::uint32_t {
     kRelMipsLo16 = 6,
 };
 
-// The raw section header: name offset plus the nine words of ElfSection.
-struct SectionHeader32 {
-    std::uint32_t name = 0;
-    std::uint32_t type = 0;
-    std::uint32_t flags = 0;
-    std::uint32_t addr = 0;
-    std::uint32_t offset = 0;
-    std::uint32_t size = 0;
-    std::uint32_t link = 0;
-    std::uint32_t info = 0;
-    std::uint32_t addralign = 0;
-    std::uint32_t entsize = 0;
-};
-
 std::uint16_t read16(std::span<const std::uint8_t> data, std::size_t at) {
     return static_cast<std::uint16_t>(data[at] | (data[at + 1] << 8));
 }
@@ -144,36 +130,35 @@ void Elf32Image::parse() {
 
     const std::uint64_t sh_offset = read32(header, 32);
     const std::uint16_t sh_count = read16(header, 48);
-    std::vector<SectionHeader32> raw_sections;
-    raw_sections.reserve(sh_count);
+    // The name offsets wait until the name table (itself one of the sections) is known.
+    std::vector<std::uint32_t> name_offsets;
+    name_offsets.reserve(sh_count);
+    sections_.reserve(sh_count);
     for (std::uint64_t i = 0; i < sh_count; ++i) {
         const auto raw = checked_span(sh_offset + i * sh_entry_size, kSectionHeaderSize);
-        SectionHeader32 section{read32(raw, 0),  read32(raw, 4),  read32(raw, 8),  read32(raw, 12),
-                                read32(raw, 16), read32(raw, 20), read32(raw, 24), read32(raw, 28),
-                                read32(raw, 32), read32(raw, 36)};
+        ElfSection section{{},              read32(raw, 4),  read32(raw, 8),  read32(raw, 12), read32(raw, 16),
+                           read32(raw, 20), read32(raw, 24), read32(raw, 28), read32(raw, 32), read32(raw, 36)};
         if (section.type != kElfSectionNoBits && section.size != 0) {
             checked_span(section.offset, section.size);
         }
-        raw_sections.push_back(section);
+        name_offsets.push_back(read32(raw, 0));
+        sections_.push_back(std::move(section));
     }
 
     std::span<const std::uint8_t> names;
     const std::uint16_t names_index = read16(header, 50);
-    if (names_index < raw_sections.size()) {
-        names = checked_span(raw_sections[names_index].offset, raw_sections[names_index].size);
+    if (names_index < sections_.size()) {
+        names = checked_span(sections_[names_index].offset, sections_[names_index].size);
     }
-    sections_.reserve(raw_sections.size());
-    for (const SectionHeader32& raw : raw_sections) {
-        std::string name;
-        if (raw.name < names.size()) {
-            const auto rest = names.subspan(raw.name);
-            const auto* end = static_cast<const std::uint8_t*>(std::memchr(rest.data(), 0, rest.size()));
-            if (end != nullptr) {
-                name.assign(reinterpret_cast<const char*>(rest.data()), static_cast<std::size_t>(end - rest.data()));
-            }
+    for (std::size_t i = 0; i < sections_.size(); ++i) {
+        const std::uint32_t offset = name_offsets[i];
+        if (offset >= names.size()) continue;
+        const auto rest = names.subspan(offset);
+        const auto* end = static_cast<const std::uint8_t*>(std::memchr(rest.data(), 0, rest.size()));
+        if (end != nullptr) {
+            sections_[i].name.assign(reinterpret_cast<const char*>(rest.data()),
+                                     static_cast<std::size_t>(end - rest.data()));
         }
-        sections_.push_back(ElfSection{std::move(name), raw.type, raw.flags, raw.addr, raw.offset, raw.size,
-                                       raw.link, raw.info, raw.addralign, raw.entsize});
     }
 }
 
