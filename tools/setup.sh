@@ -1,14 +1,11 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian 12 machine lacks to build and test the project.
-# Only missing packages are installed; each one is named before it is.
+# Installs what a fresh Debian 12 machine lacks to build and test the project:
+# the packages of tools/packages.txt, without their recommendations. Only
+# missing packages are installed; each one is named before it is.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
-packages=(
-  cmake ninja-build ccache g++ python3
-  googletest libgtest-dev libbenchmark-dev
-  gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user
-  clang-14 libclang-rt-14-dev
-)
+mapfile -t packages < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' tools/packages.txt)
 
 missing=()
 for p in "${packages[@]}"; do

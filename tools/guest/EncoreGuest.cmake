@@ -110,12 +110,27 @@ function(encore_guest_program)
   endforeach()
 
   # Static mipsel Linux build: standard MIPS II only, since qemu has no Allegrex.
+  # Compiled per source with a dependency file, so the C library headers it
+  # uses are known to the build (and to tools/check_packages.py).
+  set(qemu_objects "")
+  foreach(src ${sources})
+    get_filename_component(base "${src}" NAME)
+    set(obj "${work}/${base}.qemu.o")
+    add_custom_command(
+      OUTPUT "${obj}"
+      COMMAND "${ENCORE_MIPSEL_GCC}" -O2 -march=mips2 -Wall -Wextra -Werror -DENCORE_GUEST_QEMU=1
+              "-I${tools}" -MD -MF "${obj}.d" -c "${src}" -o "${obj}"
+      DEPENDS "${src}"
+      DEPFILE "${obj}.d"
+      COMMENT "Compiling ${base} for ${name}_qemu (static mipsel Linux)"
+      VERBATIM)
+    list(APPEND qemu_objects "${obj}")
+  endforeach()
   add_custom_command(
     OUTPUT "${out}/${name}_qemu"
-    COMMAND "${ENCORE_MIPSEL_GCC}" -static -O2 -march=mips2 -Wall -Wextra -Werror
-            -DENCORE_GUEST_QEMU=1 "-I${tools}" ${sources} -o "${out}/${name}_qemu"
-    DEPENDS ${sources} "${tools}/harness.h" "${tools}/allegrex.h"
-    COMMENT "Building ${name}_qemu (static mipsel Linux)"
+    COMMAND "${ENCORE_MIPSEL_GCC}" -static ${qemu_objects} -o "${out}/${name}_qemu"
+    DEPENDS ${qemu_objects}
+    COMMENT "Linking ${name}_qemu (static mipsel Linux)"
     VERBATIM)
 
   add_executable(guest_${name}_native ${sources})
