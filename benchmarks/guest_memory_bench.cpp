@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::size_t kAddresses = 4096;  // power of two: the index wraps with a mask
+constexpr std::size_t kAddresses = 4096; // power of two: the index wraps with a mask
 constexpr std::uint32_t kWindow = 0x100000u;
 
 // Guest addresses in a 1 MiB window of RAM (cache-resident) with random mirror
@@ -110,6 +110,6 @@ BENCHMARK(BM_plain_store32);
 BENCHMARK(BM_aot_store32);
 BENCHMARK(BM_view_aot_store32);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -48,9 +48,8 @@ void BM_DispatchLoopStep(benchmark::State &state) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kSteps);
-    state.counters["ns_per_step"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * kSteps), benchmark::Counter::kIsRate |
-                                                                                benchmark::Counter::kInvert);
+    state.counters["ns_per_step"] = benchmark::Counter(static_cast<double>(state.iterations() * kSteps),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_RegisterTargetChainedCall(benchmark::State &state) {

@@ -55,7 +55,7 @@ bool is_linking_branch(Kind kind) {
 
 // Everything one function's body needs while its transfers are written.
 class BodyWriter {
-  public:
+public:
     BodyWriter(const GeneratedFunctionInput &input, const GuestMemory &memory, std::ostringstream &out)
         : input_(input), memory_(memory), out_(out) {}
 
@@ -90,7 +90,7 @@ class BodyWriter {
         }
     }
 
-  private:
+private:
     bool is_registered(std::uint32_t address) const { return input_.registered_entries.count(address) != 0; }
 
     void target(std::uint32_t address, const std::string &indent) {
@@ -286,8 +286,8 @@ void emit_target(std::ostream &out, std::uint32_t target, const std::set<std::ui
     } else if (contains(import_stubs, target)) {
         out << indent << "ctx.pc = " << hex32(target) << "u; return;\n";
     } else if (unit_span != 0u && target >= unit_base && entry_id_of(entry_ids, target) != 0) {
-        out << indent << "(void)"
-            << direct_unit_chain_expression((target - unit_base) / unit_span, target, entry_ids) << "; return;\n";
+        out << indent << "(void)" << direct_unit_chain_expression((target - unit_base) / unit_span, target, entry_ids)
+            << "; return;\n";
     } else {
         // No unit entry to name: the runtime finds the target through ctx.pc.
         out << indent << "ctx.pc = " << hex32(target) << "u; (void)rt.invoke_chained_call(ctx, &aot_mem); return;\n";

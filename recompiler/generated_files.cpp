@@ -89,8 +89,7 @@ std::string import_registration_line(std::size_t index, const PspImport &import)
 }
 
 std::string unit_file_name(std::uint32_t index) {
-    return "generated_unit_" + generated_unit_cpp_name(index).substr(std::string_view("recomp_unit_").size()) +
-           ".cpp";
+    return "generated_unit_" + generated_unit_cpp_name(index).substr(std::string_view("recomp_unit_").size()) + ".cpp";
 }
 
 std::string units_header_text(const std::vector<Unit> &units) {
@@ -106,8 +105,7 @@ std::string units_header_text(const std::vector<Unit> &units) {
     return out.str();
 }
 
-std::string unit_source_text(const Unit &unit, const std::string &body, std::uint32_t unit_base,
-                             std::uint32_t span) {
+std::string unit_source_text(const Unit &unit, const std::string &body, std::uint32_t unit_base, std::uint32_t span) {
     const std::string name = generated_unit_cpp_name(unit.index);
     std::string text;
     text.reserve(body.size() + 256 + unit.entries.size() * 80);

@@ -39,8 +39,7 @@ std::string unit_file_name(std::uint32_t index);
 
 std::string units_header_text(const std::vector<Unit> &units);
 // Head, the (lowered or plain) body and the unit's registration function.
-std::string unit_source_text(const Unit &unit, const std::string &body, std::uint32_t unit_base,
-                             std::uint32_t span);
+std::string unit_source_text(const Unit &unit, const std::string &body, std::uint32_t unit_base, std::uint32_t span);
 std::string registry_text(const std::vector<Unit> &units, const std::vector<PspImport> &imports);
 
 // Deletes the regular files of `dir` named generated_unit_<digits>.cpp that are

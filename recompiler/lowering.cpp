@@ -88,8 +88,12 @@ bool emit_integer(std::ostringstream &out, const DecodedInstruction &d, std::uin
     case Kind::sltu: set_rd(out, d, rs + " < " + rt + " ? 1u : 0u"); return true;
     case Kind::max: set_rd(out, d, srs + " > " + srt + " ? " + rs + " : " + rt); return true;
     case Kind::min: set_rd(out, d, srs + " < " + srt + " ? " + rs + " : " + rt); return true;
-    case Kind::movz: line(out, "if (" + rt + " == 0u) ctx.set_gpr(" + std::to_string(d.rd) + ", " + rs + ");"); return true;
-    case Kind::movn: line(out, "if (" + rt + " != 0u) ctx.set_gpr(" + std::to_string(d.rd) + ", " + rs + ");"); return true;
+    case Kind::movz:
+        line(out, "if (" + rt + " == 0u) ctx.set_gpr(" + std::to_string(d.rd) + ", " + rs + ");");
+        return true;
+    case Kind::movn:
+        line(out, "if (" + rt + " != 0u) ctx.set_gpr(" + std::to_string(d.rd) + ", " + rs + ");");
+        return true;
 
     case Kind::sll: set_rd(out, d, rt + " << " + sa + "u"); return true;
     case Kind::srl: set_rd(out, d, rt + " >> " + sa + "u"); return true;
@@ -101,9 +105,7 @@ bool emit_integer(std::ostringstream &out, const DecodedInstruction &d, std::uin
     case Kind::rotrv: set_rd(out, d, "std::rotr(" + rt + ", static_cast<int>(" + rs + " & 31u))"); return true;
     case Kind::clz: set_rd(out, d, "static_cast<std::uint32_t>(std::countl_zero(" + rs + "))"); return true;
     case Kind::clo: set_rd(out, d, "static_cast<std::uint32_t>(std::countl_one(" + rs + "))"); return true;
-    case Kind::ext:
-        set_rt(out, d, "(" + rs + " >> " + sa + "u) & " + hex32(low_bits(d.rd + 1u)) + "u");
-        return true;
+    case Kind::ext: set_rt(out, d, "(" + rs + " >> " + sa + "u) & " + hex32(low_bits(d.rd + 1u)) + "u"); return true;
     case Kind::ins: {
         const std::uint32_t size = d.rd < d.sa ? 0u : d.rd - d.sa + 1u;
         const std::uint32_t mask = low_bits(size);
@@ -130,7 +132,9 @@ bool emit_integer(std::ostringstream &out, const DecodedInstruction &d, std::uin
     case Kind::sw: line(out, "rt.memory().aot_store32(" + address(d) + ", " + rt + ");"); return true;
     case Kind::swl: line(out, "rt.memory().aot_store_word_left(" + address(d) + ", " + rt + ");"); return true;
     case Kind::swr: line(out, "rt.memory().aot_store_word_right(" + address(d) + ", " + rt + ");"); return true;
-    case Kind::lh: set_rt(out, d, sign_extend("std::int16_t", "rt.memory().aot_load16(" + address(d) + ")")); return true;
+    case Kind::lh:
+        set_rt(out, d, sign_extend("std::int16_t", "rt.memory().aot_load16(" + address(d) + ")"));
+        return true;
     case Kind::lhu: set_rt(out, d, "rt.memory().aot_load16(" + address(d) + ")"); return true;
     case Kind::sh:
         line(out, "rt.memory().aot_store16(" + address(d) + ", static_cast<std::uint16_t>(" + rt + "));");
@@ -155,8 +159,8 @@ bool emit_integer(std::ostringstream &out, const DecodedInstruction &d, std::uin
     case Kind::mthi: line(out, "ctx.hi = " + rs + ";"); return true;
     case Kind::mtlo: line(out, "ctx.lo = " + rs + ";"); return true;
     case Kind::mult:
-        line(out, "{ const std::int64_t product = static_cast<std::int64_t>(" + srs +
-                      ") * static_cast<std::int64_t>(" + srt +
+        line(out, "{ const std::int64_t product = static_cast<std::int64_t>(" + srs + ") * static_cast<std::int64_t>(" +
+                      srt +
                       "); ctx.lo = static_cast<std::uint32_t>(product); ctx.hi = "
                       "static_cast<std::uint32_t>(static_cast<std::uint64_t>(product) >> 32u); }");
         return true;
@@ -179,7 +183,9 @@ bool emit_integer(std::ostringstream &out, const DecodedInstruction &d, std::uin
                       "; if (divisor == 0u) { ctx.lo = 0xFFFFFFFFu; ctx.hi = dividend; } else { ctx.lo = dividend / "
                       "divisor; ctx.hi = dividend % divisor; } }");
         return true;
-    case Kind::madd: line(out, "ctx.execute_madd(" + std::to_string(d.rs) + "u, " + std::to_string(d.rt) + "u);"); return true;
+    case Kind::madd:
+        line(out, "ctx.execute_madd(" + std::to_string(d.rs) + "u, " + std::to_string(d.rt) + "u);");
+        return true;
     case Kind::break_: {
         const std::string at = hex32(pc);
         line(out, "ctx.pc = " + at + "u; rt.stop(\"Allegrex BREAK code " + std::to_string((d.word >> 6) & 0xFFFFFu) +

@@ -26,9 +26,9 @@ struct VfpuFields {
 
 // Constants the VFPU constant instruction loads, by its constant number.
 constexpr std::array<std::uint32_t, 32> kVfpuConstants = {
-    0x00000000u, 0x7F7FFFFFu, 0x3FB504F3u, 0x3F3504F3u, 0x3F906EBAu, 0x3F22F983u, 0x3EA2F983u, 0x3F490FDBu,
-    0x3FC90FDBu, 0x40490FDBu, 0x402DF854u, 0x3FB8AA3Bu, 0x3EDE5BD9u, 0x3F317218u, 0x40135D8Eu, 0x40C90FDBu,
-    0x3F060A92u, 0x3E9A209Bu, 0x40549A78u, 0x3F5DB3D7u};
+    0x00000000u, 0x7F7FFFFFu, 0x3FB504F3u, 0x3F3504F3u, 0x3F906EBAu, 0x3F22F983u, 0x3EA2F983u,
+    0x3F490FDBu, 0x3FC90FDBu, 0x40490FDBu, 0x402DF854u, 0x3FB8AA3Bu, 0x3EDE5BD9u, 0x3F317218u,
+    0x40135D8Eu, 0x40C90FDBu, 0x3F060A92u, 0x3E9A209Bu, 0x40549A78u, 0x3F5DB3D7u};
 
 std::string fpu_compare(std::uint32_t condition, std::uint32_t fs, std::uint32_t ft) {
     const std::string a = "ctx.fpr[" + num(fs) + "]";
@@ -152,8 +152,8 @@ void emit_vmmul(std::ostringstream &out, const VfpuFields &v) {
     line(out, "  for (std::uint32_t a = 0; a < " + v.len + "u; ++a) {");
     line(out, "    for (std::uint32_t b = 0; b < " + v.len + "u; ++b) {");
     line(out, "      float sum = 0.0f;");
-    line(out, "      for (std::uint32_t c = 0; c < " + v.len +
-                  "u; ++c) sum += vfpu_s[b * 4u + c] * vfpu_t[a * 4u + c];");
+    line(out,
+         "      for (std::uint32_t c = 0; c < " + v.len + "u; ++c) sum += vfpu_s[b * 4u + c] * vfpu_t[a * 4u + c];");
     line(out, "      vfpu_d[a * 4u + b] = sum;");
     line(out, "    }");
     line(out, "  }");
@@ -173,8 +173,9 @@ void emit_vtfm(std::ostringstream &out, const DecodedInstruction &d, const VfpuF
     line(out, "  if (vfpu_side - 1u >= vfpu_input_length) vfpu_target[vfpu_side - 1u] = 1.0f;");
     line(out, "  for (std::uint32_t row = 0; row + 1u < vfpu_side; ++row) {");
     line(out, "    float sum = 0.0f;");
-    line(out, "    for (std::uint32_t column = 0; column < vfpu_side; ++column) sum += vfpu_matrix[row * 4u + column] * "
-              "vfpu_target[column];");
+    line(out,
+         "    for (std::uint32_t column = 0; column < vfpu_side; ++column) sum += vfpu_matrix[row * 4u + column] * "
+         "vfpu_target[column];");
     line(out, "    vfpu_result[row] = sum;");
     line(out, "  }");
     line(out, "  float vfpu_final_row[4]{vfpu_matrix[(vfpu_side - 1u) * 4u + 0u], vfpu_matrix[(vfpu_side - 1u) * 4u + "
@@ -194,9 +195,8 @@ void emit_vtfm(std::ostringstream &out, const DecodedInstruction &d, const VfpuF
 
 void emit_quad_memory(std::ostringstream &out, const DecodedInstruction &d, bool load) {
     const std::string vreg = num(d.rt + 32u * (static_cast<std::uint16_t>(d.imm16) & 1u));
-    const std::string address =
-        "const std::uint32_t vfpu_address = " + reg(d.rs) + " + static_cast<std::uint32_t>(" +
-        std::to_string(static_cast<std::int32_t>(d.imm16) & ~3) + ");";
+    const std::string address = "const std::uint32_t vfpu_address = " + reg(d.rs) + " + static_cast<std::uint32_t>(" +
+                                std::to_string(static_cast<std::int32_t>(d.imm16) & ~3) + ");";
     if (load) {
         line(out, "{ " + address);
         line(out, "  float vfpu_value[4]{");
@@ -232,12 +232,16 @@ bool emit_fpu(std::ostringstream &out, const DecodedInstruction &d, std::uint32_
     case Kind::mfc1: line(out, "ctx.set_gpr(" + ft + ", std::bit_cast<std::uint32_t>(" + fpr_fs + "));"); return true;
     case Kind::mtc1: line(out, fpr_fs + " = std::bit_cast<float>(" + reg(d.rt) + ");"); return true;
     case Kind::cfc1:
-        if (d.rd == 31u) line(out, "ctx.set_gpr(" + ft + ", ctx.fcr31);");
-        else refused("unsupported CFC1 control register");
+        if (d.rd == 31u)
+            line(out, "ctx.set_gpr(" + ft + ", ctx.fcr31);");
+        else
+            refused("unsupported CFC1 control register");
         return true;
     case Kind::ctc1:
-        if (d.rd == 31u) line(out, "ctx.fcr31 = " + reg(d.rt) + " & 0x0181FFFFu;");
-        else refused("unsupported CTC1 control register");
+        if (d.rd == 31u)
+            line(out, "ctx.fcr31 = " + reg(d.rt) + " & 0x0181FFFFu;");
+        else
+            refused("unsupported CTC1 control register");
         return true;
     case Kind::add_s: line(out, fpr_fd + " = " + fpr_fs + " + " + fpr_ft + ";"); return true;
     case Kind::sub_s: line(out, fpr_fd + " = " + fpr_fs + " - " + fpr_ft + ";"); return true;
@@ -260,7 +264,9 @@ bool emit_fpu(std::ostringstream &out, const DecodedInstruction &d, std::uint32_
     case Kind::cvt_s_w:
         line(out, fpr_fd + " = static_cast<float>(static_cast<std::int32_t>(ctx.fpr_bits(" + fs + ")));");
         return true;
-    case Kind::c_cond_s: line(out, "ctx.set_fpu_condition(" + fpu_compare(d.word & 0xFu, d.rd, d.rt) + ");"); return true;
+    case Kind::c_cond_s:
+        line(out, "ctx.set_fpu_condition(" + fpu_compare(d.word & 0xFu, d.rd, d.rt) + ");");
+        return true;
     default: return false;
     }
 }
@@ -274,16 +280,20 @@ bool emit_vfpu(std::ostringstream &out, const DecodedInstruction &d) {
     const std::string d_s = v.vd + "u, " + v.vs + "u, " + v.len + "u";
     const std::string d_s_t = v.vd + "u, " + v.vs + "u, " + v.vt + "u, " + v.len + "u";
     switch (d.op) {
-    case Kind::mfv: line(out, "ctx.set_gpr(" + num(d.rt) + ", ctx.vfpu_scalar_bits(" + num(d.word & 0xFFu) + "u));"); return true;
-    case Kind::mtv: line(out, "ctx.set_vfpu_scalar_bits(" + num(d.word & 0xFFu) + "u, " + reg(d.rt) + ");"); return true;
+    case Kind::mfv:
+        line(out, "ctx.set_gpr(" + num(d.rt) + ", ctx.vfpu_scalar_bits(" + num(d.word & 0xFFu) + "u));");
+        return true;
+    case Kind::mtv:
+        line(out, "ctx.set_vfpu_scalar_bits(" + num(d.word & 0xFFu) + "u, " + reg(d.rt) + ");");
+        return true;
     case Kind::vpfx: {
         const std::uint32_t which = (d.word >> 24) & 3u;
         line(out, "ctx.vfpu_ctrl[" + num(which) + "u] = " + hex32(d.word & (which == 2u ? 0xFFFu : 0xFFFFFu)) + "u;");
         return true;
     }
     case Kind::viim_s:
-        line(out, "{ const float vfpu_value[1]{static_cast<float>(" + std::to_string(static_cast<std::int32_t>(d.imm16)) +
-                      ")};");
+        line(out, "{ const float vfpu_value[1]{static_cast<float>(" +
+                      std::to_string(static_cast<std::int32_t>(d.imm16)) + ")};");
         write_destination(out, "vfpu_value", v.vt, "1");
         return true;
     case Kind::vfim_s: emit_vfim(out, d); return true;
@@ -292,7 +302,9 @@ bool emit_vfpu(std::ostringstream &out, const DecodedInstruction &d) {
     case Kind::vx2i: call("vx2i", d_s + ", " + x2i_kind(m) + "u"); return true;
     case Kind::vmidt: call("matrix_init", v.vd + "u, " + v.len + "u, 3u"); return true;
     case Kind::vmmov: call("vmmov", d_s); return true;
-    case Kind::vmatrix_fill: call("matrix_init", v.vd + "u, " + v.len + "u, " + num((d.word >> 16) & 0xFu) + "u"); return true;
+    case Kind::vmatrix_fill:
+        call("matrix_init", v.vd + "u, " + v.len + "u, " + num((d.word >> 16) & 0xFu) + "u");
+        return true;
     case Kind::vocp: call("vocp", d_s); return true;
     case Kind::vhorizontal: call("horizontal", d_s + ", " + (m == "vavg" ? "true" : "false")); return true;
     case Kind::vrot: call("vrot", d_s + ", " + num((d.word >> 16) & 0x1Fu) + "u"); return true;
@@ -342,7 +354,8 @@ bool emit_vfpu(std::ostringstream &out, const DecodedInstruction &d) {
         line(out, "  ctx.apply_vfpu_source_prefix(vfpu_s, " + v.len + "u, 0u);");
         line(out, "  const float vfpu_scale = std::ldexp(1.0f, -static_cast<int>(" + imm5 + "u));");
         line(out, "  for (std::uint32_t vfpu_i = 0; vfpu_i < " + v.len + "u; ++vfpu_i) {");
-        line(out, "    const auto vfpu_integer = static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(vfpu_s[vfpu_i]));");
+        line(out,
+             "    const auto vfpu_integer = static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(vfpu_s[vfpu_i]));");
         line(out, "    vfpu_d[vfpu_i] = static_cast<float>(vfpu_integer) * vfpu_scale;");
         line(out, "  }");
         write_destination(out, "vfpu_d", v.vd, v.len);
@@ -354,17 +367,21 @@ bool emit_vfpu(std::ostringstream &out, const DecodedInstruction &d) {
     case Kind::lv_s:
     case Kind::sv_s: {
         const std::string vreg = num(d.rt + 32u * (static_cast<std::uint16_t>(d.imm16) & 3u));
-        const std::string address =
-            reg(d.rs) + " + static_cast<std::uint32_t>(" + std::to_string(static_cast<std::int32_t>(d.imm16) & ~3) + ")";
-        if (d.op == Kind::lv_s) line(out, "ctx.set_vfpu_scalar_bits(" + vreg + "u, rt.memory().aot_load32(" + address + "));");
-        else line(out, "rt.memory().aot_store32(" + address + ", ctx.vfpu_scalar_bits(" + vreg + "u));");
+        const std::string address = reg(d.rs) + " + static_cast<std::uint32_t>(" +
+                                    std::to_string(static_cast<std::int32_t>(d.imm16) & ~3) + ")";
+        if (d.op == Kind::lv_s)
+            line(out, "ctx.set_vfpu_scalar_bits(" + vreg + "u, rt.memory().aot_load32(" + address + "));");
+        else
+            line(out, "rt.memory().aot_store32(" + address + ", ctx.vfpu_scalar_bits(" + vreg + "u));");
         return true;
     }
     case Kind::lv_q: emit_quad_memory(out, d, true); return true;
     case Kind::sv_q: emit_quad_memory(out, d, false); return true;
     case Kind::vflush:
-        if (d.word < 0xFFFF0000u) line(out, "ctx.eat_vfpu_prefixes(); // VFPU sync/no-op consumes prefixes");
-        else line(out, "// vflush: architectural no-op that retains VFPU prefixes");
+        if (d.word < 0xFFFF0000u)
+            line(out, "ctx.eat_vfpu_prefixes(); // VFPU sync/no-op consumes prefixes");
+        else
+            line(out, "// vflush: architectural no-op that retains VFPU prefixes");
         return true;
     default: return false;
     }

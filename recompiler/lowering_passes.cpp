@@ -110,8 +110,7 @@ std::string rewrite_register_calls(const std::string &text, std::string_view hea
         if (number > 31) {
             continue; // register stores above 31 stay as they are
         }
-        const std::string_view argument =
-            trim(std::string_view(text).substr(argument_begin, close - argument_begin));
+        const std::string_view argument = trim(std::string_view(text).substr(argument_begin, close - argument_begin));
         out.append(text, copied, at - copied);
         const std::string reg = std::to_string(number);
         if (pass == CallPass::register_store) {
@@ -184,12 +183,10 @@ constexpr std::array<Rewrite, 12> kCompileTimeRewrites{{
      "ctx.write_vfpu_vector_ct<$2u, $3u>($1);"},
     {"ctx.apply_vfpu_source_prefix(", R"(ctx\.apply_vfpu_source_prefix\(([A-Za-z0-9_]+), ([1-4])u, ([01])u\);)",
      "ctx.apply_vfpu_source_prefix_ct<$2u, $3u>($1);"},
-    {"ctx.fpu_float_to_word(", R"(ctx\.fpu_float_to_word\(([^,\n]+), ([0-3])u\))",
-     "ctx.fpu_float_to_word_ct<$2u>($1)"},
+    {"ctx.fpu_float_to_word(", R"(ctx\.fpu_float_to_word\(([^,\n]+), ([0-3])u\))", "ctx.fpu_float_to_word_ct<$2u>($1)"},
     {"ctx.execute_vfpu_vcmp(", R"(ctx\.execute_vfpu_vcmp\(([0-9]+)u, ([0-9]+)u, ([1-4])u, ([0-9]+)u\);)",
      "ctx.execute_vfpu_vcmp_ct<$1u, $2u, $3u, $4u>();"},
-    {"ctx.execute_vfpu_vcmov(",
-     R"(ctx\.execute_vfpu_vcmov\(([0-9]+)u, ([0-9]+)u, ([1-4])u, ([0-7])u, (true|false)\);)",
+    {"ctx.execute_vfpu_vcmov(", R"(ctx\.execute_vfpu_vcmov\(([0-9]+)u, ([0-9]+)u, ([1-4])u, ([0-7])u, (true|false)\);)",
      "ctx.execute_vfpu_vcmov_ct<$1u, $2u, $3u, $4u, $5>();"},
     {"ctx.execute_vfpu_vdot(", R"(ctx\.execute_vfpu_vdot\(([0-9]+)u, ([0-9]+)u, ([0-9]+)u, ([1-4])u\);)",
      "ctx.execute_vfpu_vdot_ct<$1u, $2u, $3u, $4u>();"},

@@ -44,18 +44,104 @@ int hex_digit(char c) {
 // Identifiers the output file itself defines or the language reserves; a
 // function name equal to one of them would not compile.
 bool reserved_identifier(const std::string &name) {
-    static const std::set<std::string> reserved = {
-        "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break", "case",
-        "catch", "char", "char8_t", "char16_t", "char32_t", "class", "compl", "concept", "const", "consteval",
-        "constexpr", "constinit", "const_cast", "continue", "co_await", "co_return", "co_yield", "decltype",
-        "default", "delete", "do", "double", "dynamic_cast", "else", "enum", "explicit", "export", "extern",
-        "false", "float", "for", "friend", "goto", "if", "inline", "int", "long", "mutable", "namespace", "new",
-        "noexcept", "not", "not_eq", "nullptr", "operator", "or", "or_eq", "private", "protected", "public",
-        "register", "reinterpret_cast", "requires", "return", "short", "signed", "sizeof", "static",
-        "static_assert", "static_cast", "struct", "switch", "template", "this", "thread_local", "throw", "true",
-        "try", "typedef", "typeid", "typename", "union", "unsigned", "using", "virtual", "void", "volatile",
-        "wchar_t", "while", "xor", "xor_eq", "register_generated_functions", "Runtime", "AllegrexContext",
-        "GuestMemory", "std", "strata"};
+    static const std::set<std::string> reserved = {"alignas",
+                                                   "alignof",
+                                                   "and",
+                                                   "and_eq",
+                                                   "asm",
+                                                   "auto",
+                                                   "bitand",
+                                                   "bitor",
+                                                   "bool",
+                                                   "break",
+                                                   "case",
+                                                   "catch",
+                                                   "char",
+                                                   "char8_t",
+                                                   "char16_t",
+                                                   "char32_t",
+                                                   "class",
+                                                   "compl",
+                                                   "concept",
+                                                   "const",
+                                                   "consteval",
+                                                   "constexpr",
+                                                   "constinit",
+                                                   "const_cast",
+                                                   "continue",
+                                                   "co_await",
+                                                   "co_return",
+                                                   "co_yield",
+                                                   "decltype",
+                                                   "default",
+                                                   "delete",
+                                                   "do",
+                                                   "double",
+                                                   "dynamic_cast",
+                                                   "else",
+                                                   "enum",
+                                                   "explicit",
+                                                   "export",
+                                                   "extern",
+                                                   "false",
+                                                   "float",
+                                                   "for",
+                                                   "friend",
+                                                   "goto",
+                                                   "if",
+                                                   "inline",
+                                                   "int",
+                                                   "long",
+                                                   "mutable",
+                                                   "namespace",
+                                                   "new",
+                                                   "noexcept",
+                                                   "not",
+                                                   "not_eq",
+                                                   "nullptr",
+                                                   "operator",
+                                                   "or",
+                                                   "or_eq",
+                                                   "private",
+                                                   "protected",
+                                                   "public",
+                                                   "register",
+                                                   "reinterpret_cast",
+                                                   "requires",
+                                                   "return",
+                                                   "short",
+                                                   "signed",
+                                                   "sizeof",
+                                                   "static",
+                                                   "static_assert",
+                                                   "static_cast",
+                                                   "struct",
+                                                   "switch",
+                                                   "template",
+                                                   "this",
+                                                   "thread_local",
+                                                   "throw",
+                                                   "true",
+                                                   "try",
+                                                   "typedef",
+                                                   "typeid",
+                                                   "typename",
+                                                   "union",
+                                                   "unsigned",
+                                                   "using",
+                                                   "virtual",
+                                                   "void",
+                                                   "volatile",
+                                                   "wchar_t",
+                                                   "while",
+                                                   "xor",
+                                                   "xor_eq",
+                                                   "register_generated_functions",
+                                                   "Runtime",
+                                                   "AllegrexContext",
+                                                   "GuestMemory",
+                                                   "std",
+                                                   "strata"};
     if (reserved.contains(name)) {
         return true;
     }
@@ -65,7 +151,8 @@ bool reserved_identifier(const std::string &name) {
     }
     // Identifiers with a double underscore or an underscore and a capital in
     // front belong to the implementation.
-    return name.find("__") != std::string::npos || (name.size() > 1 && name[0] == '_' && std::isupper(static_cast<unsigned char>(name[1])));
+    return name.find("__") != std::string::npos ||
+           (name.size() > 1 && name[0] == '_' && std::isupper(static_cast<unsigned char>(name[1])));
 }
 
 // A source name not yet used by this file: the emitter defines <name> and
@@ -136,9 +223,7 @@ std::uint32_t parse_hex(std::string_view text) {
 }
 
 std::uint32_t parse_unsigned_auto(std::string_view text, std::string_view what) {
-    const auto fail = [&]() -> Error {
-        return Error("Invalid " + std::string(what) + ": " + std::string(text));
-    };
+    const auto fail = [&]() -> Error { return Error("Invalid " + std::string(what) + ": " + std::string(text)); };
     std::size_t pos = 0;
     while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])) != 0) {
         ++pos;
@@ -239,7 +324,8 @@ void run_manual_mode(const fs::path &elf_path, const fs::path &csv_path, const f
         input.entry = function.start;
         input.instructions = collect_function_addresses(memory, function);
         input.registered_entries = input.instructions;
-        const std::string source_name = unique_source_name(safe_name(function.name, function.start), function.start, taken);
+        const std::string source_name =
+            unique_source_name(safe_name(function.name, function.start), function.start, taken);
         file << emit_function_source(input, memory, source_name);
         inputs.push_back(std::move(input));
         source_names.push_back(source_name);
@@ -250,8 +336,8 @@ void run_manual_mode(const fs::path &elf_path, const fs::path &csv_path, const f
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const std::string escaped = cpp_escape(inputs[i].name);
         for (const std::uint32_t address : inputs[i].instructions) {
-            file << "    runtime.register_function(" << hex32(address) << "u, &" << source_names[i] << ", \""
-                 << escaped << "\");\n";
+            file << "    runtime.register_function(" << hex32(address) << "u, &" << source_names[i] << ", \"" << escaped
+                 << "\");\n";
         }
     }
     for (std::size_t i = 0; i < imports.size(); ++i) {
@@ -287,7 +373,8 @@ int run_strata_gen(const std::vector<std::string> &args, std::ostream &out, std:
         if (automatic) {
             const std::uint32_t load_base =
                 args.size() > 3 ? parse_unsigned_auto(args[3], "load_base_hex") : kDefaultLoadBase;
-            const std::uint32_t span = args.size() > 4 ? parse_unsigned_auto(args[4], "unit_span_bytes") : kDefaultUnitSpan;
+            const std::uint32_t span =
+                args.size() > 4 ? parse_unsigned_auto(args[4], "unit_span_bytes") : kDefaultUnitSpan;
             // Entry ids are 16 bits: a span above kMaxUnitSpan could need more.
             if (span == 0 || span % 4 != 0 || span > kMaxUnitSpan) {
                 throw Error("unit_span_bytes must be non-zero and 4-byte aligned");

@@ -32,8 +32,7 @@ void report_skipped_relocations(const RelocationStats &stats, std::ostream &prog
     }
 }
 
-std::set<std::uint32_t> registered_addresses(const ProgramAnalysis &analysis, std::uint32_t base,
-                                             std::uint32_t span) {
+std::set<std::uint32_t> registered_addresses(const ProgramAnalysis &analysis, std::uint32_t base, std::uint32_t span) {
     const std::set<std::uint32_t> &labels = analysis.instruction_labels;
     std::set<std::uint32_t> registered(analysis.block_entries.begin(), analysis.block_entries.end());
     for (const auto &[seed, source] : analysis.seeds) {
@@ -105,8 +104,7 @@ GeneratedFunctionInput unit_function_input(const UnitPartition &partition, const
     return input;
 }
 
-void generate_auto(const fs::path &elf_path, const fs::path &output_dir, std::uint32_t load_base,
-                   std::uint32_t span) {
+void generate_auto(const fs::path &elf_path, const fs::path &output_dir, std::uint32_t load_base, std::uint32_t span) {
     generate_auto(elf_path, output_dir, load_base, span, std::cout, std::cerr);
 }
 
@@ -129,8 +127,7 @@ void generate_auto(const fs::path &elf_path, const fs::path &output_dir, std::ui
 
     progress << "Analyzing relocated executable...\n" << std::flush;
     const ProgramAnalysis analysis = analyze_program(image, memory, load_base, kAnalysisInstructionLimit);
-    progress << "Analysis complete: " << analysis.instruction_labels.size() << " unique instructions\n"
-             << std::flush;
+    progress << "Analysis complete: " << analysis.instruction_labels.size() << " unique instructions\n" << std::flush;
     if (analysis.ranges.empty()) {
         throw Error("ELF has no executable ranges");
     }

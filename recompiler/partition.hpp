@@ -38,8 +38,7 @@ struct UnitPartition {
 
 // Block entries, seeds that are instructions, first words of unit windows and
 // instructions that follow a word which is not one.
-std::set<std::uint32_t> registered_addresses(const ProgramAnalysis &analysis, std::uint32_t base,
-                                             std::uint32_t span);
+std::set<std::uint32_t> registered_addresses(const ProgramAnalysis &analysis, std::uint32_t base, std::uint32_t span);
 
 // Throws strata::Error when the analysis has no executable range or the
 // program needs a unit number the runtime cannot hold.

@@ -53,7 +53,8 @@ struct AllegrexContext {
     // Modes 0 round (halves up), 1 truncate, 2 ceiling, 3 floor; any other mode
     // follows the FCR31 rounding mode.
     std::uint32_t fpu_float_to_word(float value, std::uint32_t mode) const;
-    template <std::uint32_t Mode> std::uint32_t fpu_float_to_word_ct(float value) const;
+    template <std::uint32_t Mode>
+    std::uint32_t fpu_float_to_word_ct(float value) const;
     static double round_ties_to_even(double x);
     static std::int32_t clamp_fpu_word(double x);
 
@@ -73,8 +74,7 @@ struct AllegrexContext {
     // ---- VFPU prefixes -----------------------------------------------------
     static void apply_vfpu_source_prefix_word(float *v, std::uint32_t n, std::uint32_t word);
     void apply_vfpu_source_prefix(float *v, std::uint32_t n, std::uint32_t which) const;
-    void read_vfpu_vector_with_source_prefix(float *out, std::uint32_t reg, std::uint32_t n,
-                                             std::uint32_t which) const;
+    void read_vfpu_vector_with_source_prefix(float *out, std::uint32_t reg, std::uint32_t n, std::uint32_t which) const;
     void write_vfpu_vector_with_destination_prefix(const float *in, std::uint32_t reg, std::uint32_t n);
 
     // ---- VFPU whole operations ---------------------------------------------
@@ -112,19 +112,28 @@ struct AllegrexContext {
                                std::uint32_t kind);
 
     // ---- compile-time twins: the same effect with literal arguments --------
-    template <std::uint32_t Reg, std::uint32_t N> void read_vfpu_vector_ct(float *out) const;
-    template <std::uint32_t Reg, std::uint32_t N> void write_vfpu_vector_ct(const float *in);
+    template <std::uint32_t Reg, std::uint32_t N>
+    void read_vfpu_vector_ct(float *out) const;
+    template <std::uint32_t Reg, std::uint32_t N>
+    void write_vfpu_vector_ct(const float *in);
     template <std::uint32_t Reg, std::uint32_t N, std::uint32_t Which>
     void read_vfpu_vector_with_source_prefix_ct(float *out) const;
-    template <std::uint32_t Reg, std::uint32_t N> void write_vfpu_vector_with_destination_prefix_ct(const float *in);
-    template <std::uint32_t N, std::uint32_t Which> void apply_vfpu_source_prefix_ct(float *v) const;
-    template <std::uint32_t Number> std::uint32_t vfpu_scalar_bits_ct() const;
-    template <std::uint32_t Number> void set_vfpu_scalar_bits_ct(std::uint32_t bits);
-    template <std::uint32_t Vs, std::uint32_t Vt, std::uint32_t N, std::uint32_t Condition> void execute_vfpu_vcmp_ct();
+    template <std::uint32_t Reg, std::uint32_t N>
+    void write_vfpu_vector_with_destination_prefix_ct(const float *in);
+    template <std::uint32_t N, std::uint32_t Which>
+    void apply_vfpu_source_prefix_ct(float *v) const;
+    template <std::uint32_t Number>
+    std::uint32_t vfpu_scalar_bits_ct() const;
+    template <std::uint32_t Number>
+    void set_vfpu_scalar_bits_ct(std::uint32_t bits);
+    template <std::uint32_t Vs, std::uint32_t Vt, std::uint32_t N, std::uint32_t Condition>
+    void execute_vfpu_vcmp_ct();
     template <std::uint32_t Vd, std::uint32_t Vs, std::uint32_t N, std::uint32_t Selector, bool MoveOnClear>
     void execute_vfpu_vcmov_ct();
-    template <std::uint32_t Vd, std::uint32_t Vs, std::uint32_t Vt, std::uint32_t N> void execute_vfpu_vdot_ct();
-    template <std::uint32_t Vd, std::uint32_t Vs, std::uint32_t Vt, std::uint32_t N> void execute_vfpu_vscl_ct();
+    template <std::uint32_t Vd, std::uint32_t Vs, std::uint32_t Vt, std::uint32_t N>
+    void execute_vfpu_vdot_ct();
+    template <std::uint32_t Vd, std::uint32_t Vs, std::uint32_t Vt, std::uint32_t N>
+    void execute_vfpu_vscl_ct();
 };
 
 static_assert(std::is_standard_layout_v<AllegrexContext>);
@@ -196,7 +205,8 @@ inline std::uint32_t AllegrexContext::fpu_float_to_word(float value, std::uint32
     return static_cast<std::uint32_t>(clamp_fpu_word(rounded));
 }
 
-template <std::uint32_t Mode> inline std::uint32_t AllegrexContext::fpu_float_to_word_ct(float value) const {
+template <std::uint32_t Mode>
+inline std::uint32_t AllegrexContext::fpu_float_to_word_ct(float value) const {
     return fpu_float_to_word(value, Mode);
 }
 

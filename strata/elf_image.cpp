@@ -34,8 +34,7 @@ std::uint16_t read16(std::span<const std::uint8_t> data, std::size_t at) {
 
 std::uint32_t read32(std::span<const std::uint8_t> data, std::size_t at) {
     return static_cast<std::uint32_t>(data[at]) | (static_cast<std::uint32_t>(data[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(data[at + 2]) << 16) |
-           (static_cast<std::uint32_t>(data[at + 3]) << 24);
+           (static_cast<std::uint32_t>(data[at + 2]) << 16) | (static_cast<std::uint32_t>(data[at + 3]) << 24);
 }
 
 std::uint32_t sign_extend16(std::uint32_t value) {
@@ -46,12 +45,12 @@ bool starts_with(std::span<const std::uint8_t> data, const char (&magic)[5]) {
     return data.size() >= 4 && std::memcmp(data.data(), magic, 4) == 0;
 }
 
-}  // namespace
+} // namespace
 
 Elf32Image::Elf32Image(std::vector<std::uint8_t> bytes, std::string source_name)
     : bytes_(std::move(bytes)), source_name_(std::move(source_name)) {}
 
-Elf32Image Elf32Image::from_file(const std::filesystem::path& path) {
+Elf32Image Elf32Image::from_file(const std::filesystem::path &path) {
     const std::string name = path.string();
     // A directory opens as a stream on Linux and reports an absurd end position.
     std::error_code ignored;
@@ -65,7 +64,7 @@ Elf32Image Elf32Image::from_file(const std::filesystem::path& path) {
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) {
+    if (!in.read(reinterpret_cast<char *>(bytes.data()), size)) {
         throw Error("Failed reading PSP executable: " + name);
     }
     return from_bytes(std::move(bytes), name);
@@ -84,7 +83,7 @@ std::span<const std::uint8_t> Elf32Image::checked_span(std::uint64_t offset, std
     }
     const std::uint64_t length = size == kToEnd ? file_size - offset : size;
     return std::span<const std::uint8_t>(bytes_).subspan(static_cast<std::size_t>(offset),
-                                                          static_cast<std::size_t>(length));
+                                                         static_cast<std::size_t>(length));
 }
 
 void Elf32Image::parse() {
@@ -95,7 +94,8 @@ void Elf32Image::parse() {
         throw Error("PBP container detected. Extract DATA.PSP or provide BOOT.BIN/decrypted EBOOT.BIN.");
     }
     const auto header = checked_span(0, kElfHeaderSize);
-    if (!starts_with(header, "\x7F" "ELF")) {
+    if (!starts_with(header, "\x7F"
+                             "ELF")) {
         throw Error("Not an ELF file: " + source_name_);
     }
     if (header[4] != 1 || header[5] != 1) {
@@ -136,8 +136,16 @@ void Elf32Image::parse() {
     sections_.reserve(sh_count);
     for (std::uint64_t i = 0; i < sh_count; ++i) {
         const auto raw = checked_span(sh_offset + i * sh_entry_size, kSectionHeaderSize);
-        ElfSection section{{},              read32(raw, 4),  read32(raw, 8),  read32(raw, 12), read32(raw, 16),
-                           read32(raw, 20), read32(raw, 24), read32(raw, 28), read32(raw, 32), read32(raw, 36)};
+        ElfSection section{{},
+                           read32(raw, 4),
+                           read32(raw, 8),
+                           read32(raw, 12),
+                           read32(raw, 16),
+                           read32(raw, 20),
+                           read32(raw, 24),
+                           read32(raw, 28),
+                           read32(raw, 32),
+                           read32(raw, 36)};
         if (section.type != kElfSectionNoBits && section.size != 0) {
             checked_span(section.offset, section.size);
         }
@@ -154,17 +162,15 @@ void Elf32Image::parse() {
         const std::uint32_t offset = name_offsets[i];
         if (offset >= names.size()) continue;
         const auto rest = names.subspan(offset);
-        const auto* end = static_cast<const std::uint8_t*>(std::memchr(rest.data(), 0, rest.size()));
+        const auto *end = static_cast<const std::uint8_t *>(std::memchr(rest.data(), 0, rest.size()));
         if (end != nullptr) {
-            sections_[i].name.assign(reinterpret_cast<const char*>(rest.data()),
+            sections_[i].name.assign(reinterpret_cast<const char *>(rest.data()),
                                      static_cast<std::size_t>(end - rest.data()));
         }
     }
 }
 
-std::uint32_t Elf32Image::runtime_entry(std::uint32_t base) const {
-    return is_psp_prx() ? entry_ + base : entry_;
-}
+std::uint32_t Elf32Image::runtime_entry(std::uint32_t base) const { return is_psp_prx() ? entry_ + base : entry_; }
 
 std::uint32_t Elf32Image::segment_runtime_address(std::size_t segment_index, std::uint32_t base) const {
     if (segment_index >= segments_.size()) {
@@ -183,14 +189,14 @@ std::vector<std::uint32_t> Elf32Image::segment_runtime_addresses(std::uint32_t b
     return addresses;
 }
 
-std::uint32_t Elf32Image::section_runtime_address(const ElfSection& section, std::uint32_t base) const {
+std::uint32_t Elf32Image::section_runtime_address(const ElfSection &section, std::uint32_t base) const {
     return is_psp_prx() ? section.addr + base : section.addr;
 }
 
-void Elf32Image::load_into(GuestMemory& memory, std::uint32_t base) const {
+void Elf32Image::load_into(GuestMemory &memory, std::uint32_t base) const {
     bool any_loadable = false;
     for (std::size_t i = 0; i < segments_.size(); ++i) {
-        const ElfSegment& segment = segments_[i];
+        const ElfSegment &segment = segments_[i];
         if (segment.type != kElfSegmentLoad) {
             continue;
         }
@@ -200,8 +206,8 @@ void Elf32Image::load_into(GuestMemory& memory, std::uint32_t base) const {
         }
         const std::uint32_t address = segment_runtime_address(i, base);
         // An empty segment reads nothing, wherever its offset points.
-        const auto data = segment.filesz == 0 ? std::span<const std::uint8_t>{}
-                                              : checked_span(segment.offset, segment.filesz);
+        const auto data =
+            segment.filesz == 0 ? std::span<const std::uint8_t>{} : checked_span(segment.offset, segment.filesz);
         memory.copy_in(address, data);
         if (segment.memsz > segment.filesz) {
             memory.zero(address + segment.filesz, segment.memsz - segment.filesz);
@@ -212,7 +218,7 @@ void Elf32Image::load_into(GuestMemory& memory, std::uint32_t base) const {
     }
 }
 
-std::span<const std::uint8_t> Elf32Image::relocation_entries(const ElfSection& section) const {
+std::span<const std::uint8_t> Elf32Image::relocation_entries(const ElfSection &section) const {
     if (section.size % kRelocationEntrySize != 0) {
         throw Error("Malformed PSP relocation section " + section.name);
     }
@@ -224,7 +230,7 @@ std::span<const std::uint8_t> Elf32Image::relocation_entries(const ElfSection& s
     return checked_span(section.offset, section.size);
 }
 
-RelocationStats Elf32Image::apply_relocations(GuestMemory& memory, std::uint32_t base) const {
+RelocationStats Elf32Image::apply_relocations(GuestMemory &memory, std::uint32_t base) const {
     RelocationStats stats;
     if (!is_psp_prx()) {
         return stats;
@@ -234,14 +240,14 @@ RelocationStats Elf32Image::apply_relocations(GuestMemory& memory, std::uint32_t
     struct Entry {
         std::uint32_t info = 0;
         std::uint32_t target = 0;
-        std::uint32_t word = 0;  // first-pass word at the target
+        std::uint32_t word = 0; // first-pass word at the target
         bool valid = false;
-        std::size_t lo_partner = 0;  // index of the paired LO16 + 1; 0 when none
+        std::size_t lo_partner = 0; // index of the paired LO16 + 1; 0 when none
     };
 
     std::vector<Entry> entries;
     std::unordered_map<std::uint32_t, std::size_t> next_lo;
-    for (const ElfSection& section : sections_) {
+    for (const ElfSection &section : sections_) {
         if (section.type != kElfSectionPspRelocation) {
             continue;
         }
@@ -254,7 +260,7 @@ RelocationStats Elf32Image::apply_relocations(GuestMemory& memory, std::uint32_t
         // First pass: every word of the section is read before any is written,
         // so HI16/LO16 pairs see the unrelocated instruction halves.
         for (std::size_t i = 0; i < count; ++i) {
-            Entry& entry = entries[i];
+            Entry &entry = entries[i];
             const std::uint32_t offset = read32(table, i * kRelocationEntrySize);
             entry.info = read32(table, i * kRelocationEntrySize + 4);
             const std::uint32_t type = entry.info & 0xF;
@@ -274,7 +280,7 @@ RelocationStats Elf32Image::apply_relocations(GuestMemory& memory, std::uint32_t
         // bits 8-31; found by one backward sweep instead of a search per HI16.
         next_lo.clear();
         for (std::size_t i = count; i-- > 0;) {
-            Entry& entry = entries[i];
+            Entry &entry = entries[i];
             const std::uint32_t key = entry.info >> 8;
             const std::uint32_t type = entry.info & 0xF;
             if (type == kRelMipsHi16) {
@@ -285,7 +291,7 @@ RelocationStats Elf32Image::apply_relocations(GuestMemory& memory, std::uint32_t
             }
         }
 
-        for (const Entry& entry : entries) {
+        for (const Entry &entry : entries) {
             ++stats.total;
             if (!entry.valid) {
                 continue;
@@ -303,9 +309,7 @@ RelocationStats Elf32Image::apply_relocations(GuestMemory& memory, std::uint32_t
                 memory.store32(entry.target, a + s);
                 ++stats.r_mips_32;
                 break;
-            case kRelMipsRel32:
-                ++stats.unsupported;
-                break;
+            case kRelMipsRel32: ++stats.unsupported; break;
             case kRelMips26:
                 memory.store32(entry.target, (a & 0xFC000000u) | ((a + (s >> 2)) & 0x03FFFFFFu));
                 ++stats.r_mips_26;
@@ -325,16 +329,14 @@ RelocationStats Elf32Image::apply_relocations(GuestMemory& memory, std::uint32_t
                 memory.store32(entry.target, (a & 0xFFFF0000u) | ((a + s) & 0xFFFFu));
                 ++stats.r_mips_lo16;
                 break;
-            default:
-                ++stats.unsupported;
-                break;
+            default: ++stats.unsupported; break;
             }
         }
     }
     return stats;
 }
 
-RelocationStats Elf32Image::load_and_relocate(GuestMemory& memory, std::uint32_t base) const {
+RelocationStats Elf32Image::load_and_relocate(GuestMemory &memory, std::uint32_t base) const {
     load_into(memory, base);
     return apply_relocations(memory, base);
 }
@@ -345,7 +347,7 @@ std::vector<PspRelocationSite> Elf32Image::relocation_sites(std::uint32_t base) 
         return sites;
     }
     const std::vector<std::uint32_t> seg = segment_runtime_addresses(base);
-    for (const ElfSection& section : sections_) {
+    for (const ElfSection &section : sections_) {
         if (section.type != kElfSectionPspRelocation) {
             continue;
         }
@@ -364,7 +366,7 @@ std::vector<PspRelocationSite> Elf32Image::relocation_sites(std::uint32_t base) 
 }
 
 std::uint32_t Elf32Image::read_word_at_vaddr(std::uint32_t address) const {
-    for (const ElfSegment& segment : segments_) {
+    for (const ElfSegment &segment : segments_) {
         if (segment.type != kElfSegmentLoad || segment.vaddr > address) {
             continue;
         }
@@ -376,4 +378,4 @@ std::uint32_t Elf32Image::read_word_at_vaddr(std::uint32_t address) const {
     throw Error("No file-backed instruction at " + hex32(address));
 }
 
-}  // namespace strata
+} // namespace strata

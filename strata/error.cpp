@@ -5,4 +5,4 @@ namespace strata {
 // Out of line so the vtable and type information live in one object file.
 Error::~Error() = default;
 
-}  // namespace strata
+} // namespace strata

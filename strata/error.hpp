@@ -13,4 +13,4 @@ public:
     ~Error() override;
 };
 
-}  // namespace strata
+} // namespace strata

@@ -35,13 +35,17 @@ std::uint32_t validated_ram_size(std::uint32_t ram_size) {
 
 std::unique_ptr<std::uint8_t[]> zeroed(std::uint32_t size) { return std::make_unique<std::uint8_t[]>(size); }
 
-template <typename T> T read_le(const std::uint8_t *p) {
+template <typename T>
+T read_le(const std::uint8_t *p) {
     T value;
     std::memcpy(&value, p, sizeof value);
     return value;
 }
 
-template <typename T> void write_le(std::uint8_t *p, T value) { std::memcpy(p, &value, sizeof value); }
+template <typename T>
+void write_le(std::uint8_t *p, T value) {
+    std::memcpy(p, &value, sizeof value);
+}
 
 std::uint32_t merge_left_load(std::uint32_t w, std::uint32_t reg, std::uint32_t s) {
     return (w << (24 - s)) | (reg & (0x00FFFFFFu >> s));
@@ -56,29 +60,21 @@ std::uint32_t merge_right_store(std::uint32_t w, std::uint32_t v, std::uint32_t 
     return (v << s) | (w & (0x00FFFFFFu >> (24 - s)));
 }
 
-}  // namespace
+} // namespace
 
 GuestMemory::GuestMemory(std::uint32_t ram_size_)
-    : vram((validated_ram_size(ram_size_), zeroed(kVramSize))),
-      ram(zeroed(ram_size_)),
-      fast_ram(ram.get()),
-      fast_limit8(ram_size_ - 1),
-      fast_limit16(ram_size_ - 2),
-      fast_limit32(ram_size_ - 4),
-      watch_writes(std::getenv("STRATA_WATCH_WRITE") != nullptr),
-      scratchpad(zeroed(kScratchpadSize)),
+    : vram((validated_ram_size(ram_size_), zeroed(kVramSize))), ram(zeroed(ram_size_)), fast_ram(ram.get()),
+      fast_limit8(ram_size_ - 1), fast_limit16(ram_size_ - 2), fast_limit32(ram_size_ - 4),
+      watch_writes(std::getenv("STRATA_WATCH_WRITE") != nullptr), scratchpad(zeroed(kScratchpadSize)),
       ram_size(ram_size_) {}
 
 GuestMemory::~GuestMemory() = default;
 
 std::uint8_t *GuestMemory::region_bytes(Region region) {
     switch (region) {
-    case Region::vram:
-        return vram.get();
-    case Region::ram:
-        return ram.get();
-    case Region::scratchpad:
-        return scratchpad.get();
+    case Region::vram: return vram.get();
+    case Region::ram: return ram.get();
+    case Region::scratchpad: return scratchpad.get();
     }
     return nullptr;
 }
@@ -89,12 +85,9 @@ const std::uint8_t *GuestMemory::region_bytes(Region region) const {
 
 std::uint64_t GuestMemory::region_size(Region region) const {
     switch (region) {
-    case Region::vram:
-        return kVramSize;
-    case Region::ram:
-        return ram_size;
-    case Region::scratchpad:
-        return kScratchpadSize;
+    case Region::vram: return kVramSize;
+    case Region::ram: return ram_size;
+    case Region::scratchpad: return kScratchpadSize;
     }
     return 0;
 }
@@ -301,7 +294,8 @@ const std::uint8_t *GuestMemory::raw_pointer(std::uint32_t address, std::uint64_
 
 void GuestMemory::memory_barrier() { std::atomic_thread_fence(std::memory_order_seq_cst); }
 
-template <typename T> T GuestMemory::slow_load(std::uint32_t address) const {
+template <typename T>
+T GuestMemory::slow_load(std::uint32_t address) const {
     constexpr std::uint64_t n = sizeof(T);
     const std::uint64_t m = address & kAddressMask;
     const auto byte_wise = [&]() -> T {
@@ -328,7 +322,8 @@ template <typename T> T GuestMemory::slow_load(std::uint32_t address) const {
                                                         : byte_wise();
 }
 
-template <typename T> void GuestMemory::slow_store(std::uint32_t address, T value) {
+template <typename T>
+void GuestMemory::slow_store(std::uint32_t address, T value) {
     constexpr std::uint64_t n = sizeof(T);
     const std::uint64_t m = address & kAddressMask;
     const auto byte_wise = [&] {
@@ -462,4 +457,4 @@ void suppress_native_vram_access(bool suppress) {
     }
 }
 
-}  // namespace strata
+} // namespace strata

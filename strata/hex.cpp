@@ -13,4 +13,4 @@ std::string hex32(std::uint32_t value) {
     return text;
 }
 
-}  // namespace strata
+} // namespace strata

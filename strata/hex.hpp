@@ -9,4 +9,4 @@ namespace strata {
 // "0x" and eight upper-case hexadecimal digits, leading zeros kept.
 std::string hex32(std::uint32_t value);
 
-}  // namespace strata
+} // namespace strata

@@ -12,15 +12,15 @@ constexpr std::uint64_t kImportEntryMinSize = 20;
 constexpr std::uint64_t kModuleNameSize = 28;
 constexpr std::uint64_t kLibraryNameLimit = 128;
 
-bool is_module_info_section(const ElfSection& section) {
+bool is_module_info_section(const ElfSection &section) {
     return section.name == ".sceModuleInfo" || section.name == ".rodata.sceModuleInfo";
 }
 
-}  // namespace
+} // namespace
 
-std::optional<PspModuleInfo> Elf32Image::find_module_info(const GuestMemory& memory, std::uint32_t base) const {
+std::optional<PspModuleInfo> Elf32Image::find_module_info(const GuestMemory &memory, std::uint32_t base) const {
     std::optional<std::uint32_t> address;
-    for (const ElfSection& section : sections_) {
+    for (const ElfSection &section : sections_) {
         if (is_module_info_section(section)) {
             if (section.size >= kPspModuleInfoSize) {
                 address = section_runtime_address(section, base);
@@ -31,8 +31,8 @@ std::optional<PspModuleInfo> Elf32Image::find_module_info(const GuestMemory& mem
     if (!address && is_psp_prx()) {
         // A PRX names the record's file offset in the first loadable
         // segment's paddr.
-        const ElfSegment* first_load = nullptr;
-        for (const ElfSegment& segment : segments_) {
+        const ElfSegment *first_load = nullptr;
+        for (const ElfSegment &segment : segments_) {
             if (segment.type == kElfSegmentLoad) {
                 first_load = &segment;
                 break;
@@ -43,12 +43,13 @@ std::optional<PspModuleInfo> Elf32Image::find_module_info(const GuestMemory& mem
         }
         const std::uint64_t file_offset = first_load->paddr & 0x7FFFFFFFu;
         for (std::size_t i = 0; i < segments_.size() && !address; ++i) {
-            const ElfSegment& segment = segments_[i];
+            const ElfSegment &segment = segments_[i];
             if (segment.type != kElfSegmentLoad || segment.offset > file_offset ||
                 (file_offset - segment.offset) + kPspModuleInfoSize > segment.filesz) {
                 continue;
             }
-            const std::uint64_t record = std::uint64_t{segment_runtime_address(i, base)} + (file_offset - segment.offset);
+            const std::uint64_t record =
+                std::uint64_t{segment_runtime_address(i, base)} + (file_offset - segment.offset);
             if (record > 0xFFFFFFFFu) {
                 return std::nullopt;
             }
@@ -79,7 +80,7 @@ std::optional<PspModuleInfo> Elf32Image::find_module_info(const GuestMemory& mem
     return info;
 }
 
-std::vector<PspImport> Elf32Image::scan_imports(const GuestMemory& memory, const PspModuleInfo& info) const {
+std::vector<PspImport> Elf32Image::scan_imports(const GuestMemory &memory, const PspModuleInfo &info) const {
     std::vector<PspImport> imports;
     std::uint32_t p = info.stub_top;
     if (p >= info.stub_end) {
@@ -118,4 +119,4 @@ std::vector<PspImport> Elf32Image::scan_imports(const GuestMemory& memory, const
     return imports;
 }
 
-}  // namespace strata
+} // namespace strata

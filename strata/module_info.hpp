@@ -33,9 +33,9 @@ struct PspImport {
     // Guest address of the function's 8-byte stub.
     std::uint32_t stub_address = 0;
 
-    friend bool operator==(const PspImport&, const PspImport&) = default;
+    friend bool operator==(const PspImport &, const PspImport &) = default;
 };
 
 inline constexpr std::uint32_t kPspModuleInfoSize = 52;
 
-}  // namespace strata
+} // namespace strata

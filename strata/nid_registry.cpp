@@ -13,9 +13,9 @@ namespace strata {
 namespace {
 
 struct BuiltinNid {
-    const char* module;
+    const char *module;
     std::uint32_t nid;
-    const char* name;
+    const char *name;
 };
 
 constexpr BuiltinNid kBuiltinNids[] = {
@@ -51,7 +51,7 @@ std::optional<std::uint32_t> parse_nid(std::string_view text) {
 
 NidRegistry::NidRegistry() {
     entries_.reserve(std::size(kBuiltinNids));
-    for (const BuiltinNid& row : kBuiltinNids) add(row.module, row.nid, row.name);
+    for (const BuiltinNid &row : kBuiltinNids) add(row.module, row.nid, row.name);
 }
 
 std::string NidRegistry::key(std::string_view module, std::uint32_t nid) {
@@ -68,13 +68,13 @@ void NidRegistry::add(std::string module, std::uint32_t nid, std::string name) {
     entries_.insert_or_assign(std::move(k), NidSymbol{std::move(module), nid, std::move(name)});
 }
 
-void NidRegistry::load_csv(const std::filesystem::path& path) {
+void NidRegistry::load_csv(const std::filesystem::path &path) {
     std::ifstream in(path);
     if (!in) throw Error("Cannot open NID CSV: " + path.string());
     load_csv(in, path.string());
 }
 
-void NidRegistry::load_csv(std::istream& in, std::string_view source) {
+void NidRegistry::load_csv(std::istream &in, std::string_view source) {
     std::string line;
     std::uint64_t line_number = 0;
     while (std::getline(in, line)) {
@@ -106,8 +106,8 @@ std::optional<std::string> NidRegistry::resolve(std::string_view module, std::ui
 std::vector<NidSymbol> NidRegistry::all() const {
     std::vector<NidSymbol> symbols;
     symbols.reserve(entries_.size());
-    for (const auto& [k, symbol] : entries_) symbols.push_back(symbol);
-    std::sort(symbols.begin(), symbols.end(), [](const NidSymbol& a, const NidSymbol& b) {
+    for (const auto &[k, symbol] : entries_) symbols.push_back(symbol);
+    std::sort(symbols.begin(), symbols.end(), [](const NidSymbol &a, const NidSymbol &b) {
         return std::tie(a.module, a.nid) < std::tie(b.module, b.nid);
     });
     return symbols;

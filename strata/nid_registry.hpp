@@ -34,10 +34,10 @@ public:
 
     // Adds every data line of a "module,nid,name" list. Throws strata::Error on the
     // first bad line; entries from the lines before it stay.
-    void load_csv(const std::filesystem::path& path);
+    void load_csv(const std::filesystem::path &path);
 
     // The same over an open stream; `source` names it in the read error.
-    void load_csv(std::istream& in, std::string_view source);
+    void load_csv(std::istream &in, std::string_view source);
 
     std::optional<std::string> resolve(std::string_view module, std::uint32_t nid) const;
 

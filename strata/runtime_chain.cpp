@@ -67,8 +67,9 @@ void set_runtime_post_import_hook(RuntimePostImportHook hook) { detail::g_post_i
 // The shared second half of invoke_chained_call and invoke_chained_unit: hooks,
 // the depth, the call, counting, and the thread-switch and starvation checks.
 // Inlined into both: the register-target call is on the hot path.
-[[gnu::always_inline]] inline bool Runtime::chained_call_tail(std::uint32_t target, AllegrexContext &ctx, GuestMemory::AotFastView *view,
-                                RecompiledFunction wrapper, UnitEntryFunction entry) {
+[[gnu::always_inline]] inline bool Runtime::chained_call_tail(std::uint32_t target, AllegrexContext &ctx,
+                                                              GuestMemory::AotFastView *view,
+                                                              RecompiledFunction wrapper, UnitEntryFunction entry) {
     const std::uint32_t depth = chain_depth_;
     const std::uint64_t generation = g_runtime_thread_switch_generation_fast;
     if (const RuntimeChainedCallHook pre = detail::g_pre_chained_call_hook; pre != nullptr) {

@@ -197,9 +197,8 @@ public:
             const Record &r = records_[(head_ + kSize - count_ + i) % kSize];
             const std::size_t name_length = strnlen(r.name, sizeof r.name);
             detail::emit_line("[recent] uid=" + std::to_string(r.uid) + " name=" + std::string(r.name, name_length) +
-                              " pc=" + hex32(r.pc) + " a0=" + hex32(r.a0) + " a1=" + hex32(r.a1) +
-                              " a2=" + hex32(r.a2) + " a3=" + hex32(r.a3) + " sp=" + hex32(r.sp) +
-                              " ra=" + hex32(r.ra) + "\n");
+                              " pc=" + hex32(r.pc) + " a0=" + hex32(r.a0) + " a1=" + hex32(r.a1) + " a2=" +
+                              hex32(r.a2) + " a3=" + hex32(r.a3) + " sp=" + hex32(r.sp) + " ra=" + hex32(r.ra) + "\n");
         }
     }
 
@@ -319,8 +318,8 @@ void DispatchDiagnostics::run_profile_window(Runtime &rt, const detail::Diagnost
 
     const auto pairs = sorted_counts(counts);
     detail::emit_line("[profile-window] start=" + std::to_string(start) + " executed=" + std::to_string(steps) +
-                      " sampled=" + std::to_string(steps >= start ? steps - start : 0) + " pc=" +
-                      hex32(rt.cpu_.pc) + " unique=" + std::to_string(pairs.size()) + "\n");
+                      " sampled=" + std::to_string(steps >= start ? steps - start : 0) + " pc=" + hex32(rt.cpu_.pc) +
+                      " unique=" + std::to_string(pairs.size()) + "\n");
     for (std::size_t i = 0; i < pairs.size() && i < kWindowReportRows; ++i) {
         detail::emit_line("[profile-window] " + hex32(pairs[i].first) + " count=" + std::to_string(pairs[i].second) +
                           " name=" + name_at(rt, pairs[i].first) + "\n");

@@ -27,8 +27,7 @@ constexpr int kV0 = 2, kA0 = 4, kA1 = 5, kA2 = 6, kA3 = 7, kT0 = 8, kT1 = 9, kS0
 std::string dec(std::uint64_t value) { return std::to_string(value); }
 
 // Up to max_bytes of zero-terminated guest text; an unreadable byte ends it.
-void append_guest_string(std::string &line, const GuestMemory &memory, std::uint32_t address,
-                         std::uint32_t max_bytes) {
+void append_guest_string(std::string &line, const GuestMemory &memory, std::uint32_t address, std::uint32_t max_bytes) {
     try {
         for (std::uint32_t i = 0; i < max_bytes; ++i) {
             const std::uint32_t at = address + i;
@@ -148,7 +147,8 @@ std::uint32_t g_file_object_previous = 0xFFFFFFFFu;
 std::uint32_t g_file_active_previous = 0xFFFFFFFFu;
 std::uint32_t g_file_mode_previous = 0xFFFFFFFFu;
 
-template <std::size_t N> bool is_one_of(const std::array<std::uint32_t, N> &pcs, std::uint32_t pc) {
+template <std::size_t N>
+bool is_one_of(const std::array<std::uint32_t, N> &pcs, std::uint32_t pc) {
     for (const std::uint32_t candidate : pcs) {
         if (candidate == pc) {
             return true;
@@ -212,9 +212,8 @@ void probe_heap(const GuestMemory &memory, std::uint32_t pc) {
         }
         const std::uint32_t size = memory.load32(block);
         const std::uint32_t next = memory.load32(block + 12);
-        emit_line("[heapdiag-free] index=" + dec(k) + " block=" + hex32(block) + " size=" + hex32(size) +
-                  " prev=" + hex32(memory.load32(block + 8)) + " next=" + hex32(next) +
-                  " end=" + hex32(block + size) + "\n");
+        emit_line("[heapdiag-free] index=" + dec(k) + " block=" + hex32(block) + " size=" + hex32(size) + " prev=" +
+                  hex32(memory.load32(block + 8)) + " next=" + hex32(next) + " end=" + hex32(block + size) + "\n");
         block = next;
     }
 }
@@ -260,8 +259,8 @@ void probe_request_alloc(const GuestMemory &memory, const AllegrexContext &ctx, 
     emit_line(line);
 }
 
-std::optional<std::string> probe_world_stream(const GuestMemory &memory, const AllegrexContext &ctx,
-                                              std::uint32_t pc, std::uint32_t manager, bool stop_at_callback) {
+std::optional<std::string> probe_world_stream(const GuestMemory &memory, const AllegrexContext &ctx, std::uint32_t pc,
+                                              std::uint32_t manager, bool stop_at_callback) {
     if (!is_one_of(kWorldTriggers, pc)) {
         return std::nullopt;
     }
@@ -308,8 +307,7 @@ void WorldStreamWatch::after_dispatch(const GuestMemory &memory, const AllegrexC
                            " active=" + hex32(previous_) + "->" + hex32(active) + " next_pc=" + hex32(ctx.pc);
         if (active != 0 && memory.contains(active, kRequestSize)) {
             line += " source=" + hex32(memory.load32(active + 16)) + " offset=" + dec(memory.load32(active + 20)) +
-                    " remaining=" + dec(memory.load32(active + 24)) +
-                    " progressed=" + dec(memory.load32(active + 28)) +
+                    " remaining=" + dec(memory.load32(active + 24)) + " progressed=" + dec(memory.load32(active + 28)) +
                     " callback=" + hex32(memory.load32(active + 48));
         }
         line += '\n';
@@ -323,8 +321,8 @@ void WorldStreamWatch::after_dispatch(const GuestMemory &memory, const AllegrexC
     }
 }
 
-std::optional<std::string> probe_file_object(const GuestMemory &memory, const AllegrexContext &ctx,
-                                             std::uint32_t pc, bool stop_on_null) {
+std::optional<std::string> probe_file_object(const GuestMemory &memory, const AllegrexContext &ctx, std::uint32_t pc,
+                                             bool stop_on_null) {
     const FileObjectRow *row = nullptr;
     for (const FileObjectRow &candidate : kFileObjectRows) {
         if (candidate.pc == pc) {

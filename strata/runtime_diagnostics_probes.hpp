@@ -25,10 +25,10 @@ void write_trace_pc_line(const GuestMemory &memory, const AllegrexContext &ctx, 
 void probe_heap(const GuestMemory &memory, std::uint32_t pc);
 void probe_request_alloc(const GuestMemory &memory, const AllegrexContext &ctx, std::uint32_t pc);
 // These two return the stop reason when the run must stop before the dispatch.
-std::optional<std::string> probe_world_stream(const GuestMemory &memory, const AllegrexContext &ctx,
-                                              std::uint32_t pc, std::uint32_t manager, bool stop_at_callback);
-std::optional<std::string> probe_file_object(const GuestMemory &memory, const AllegrexContext &ctx,
-                                             std::uint32_t pc, bool stop_on_null);
+std::optional<std::string> probe_world_stream(const GuestMemory &memory, const AllegrexContext &ctx, std::uint32_t pc,
+                                              std::uint32_t manager, bool stop_at_callback);
+std::optional<std::string> probe_file_object(const GuestMemory &memory, const AllegrexContext &ctx, std::uint32_t pc,
+                                             bool stop_on_null);
 
 // Watches the streamer's active-request word across dispatches of one run.
 class WorldStreamWatch {

@@ -111,7 +111,8 @@ void Runtime::report_hle_histogram(std::uint64_t limit) const {
     for (const auto &pair : pairs) {
         calls += pair.second;
     }
-    std::string text = "[hle-histogram] unique=" + std::to_string(pairs.size()) + " calls=" + std::to_string(calls) + "\n";
+    std::string text =
+        "[hle-histogram] unique=" + std::to_string(pairs.size()) + " calls=" + std::to_string(calls) + "\n";
     for (std::size_t i = 0; i < pairs.size() && i < limit; ++i) {
         const std::string &key = pairs[i].first;
         std::string name = "unknown";
@@ -122,8 +123,8 @@ void Runtime::report_hle_histogram(std::uint64_t limit) const {
             }
             const auto nid = detail::parse_auto_base("0x" + std::string(nid_text), 0xFFFFFFFFu);
             if (nid) {
-                if (auto resolved = nids_.resolve(std::string_view(key).substr(0, colon),
-                                                  static_cast<std::uint32_t>(*nid))) {
+                if (auto resolved =
+                        nids_.resolve(std::string_view(key).substr(0, colon), static_cast<std::uint32_t>(*nid))) {
                     name = std::move(*resolved);
                 }
             }

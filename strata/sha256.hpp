@@ -10,4 +10,4 @@ namespace strata {
 // strata::Error when the file cannot be opened or a read fails before its end.
 std::string sha256_file(const std::filesystem::path &path);
 
-}  // namespace strata
+} // namespace strata

@@ -22,4 +22,4 @@ void set_runtime_thread_identity(std::int32_t uid, std::string_view name) {
     }
 }
 
-}  // namespace strata
+} // namespace strata

@@ -247,8 +247,7 @@ void AllegrexContext::execute_vfpu_vmscl(std::uint32_t vd, std::uint32_t vs, std
     eat_vfpu_prefixes();
 }
 
-void AllegrexContext::execute_vfpu_cross_quat(std::uint32_t vd, std::uint32_t vs, std::uint32_t vt,
-                                              std::uint32_t n) {
+void AllegrexContext::execute_vfpu_cross_quat(std::uint32_t vd, std::uint32_t vs, std::uint32_t vt, std::uint32_t n) {
     if (!lane_count_valid(n)) return;
     if (n < 3u) {
         // No cross or quaternion product exists at these widths; the

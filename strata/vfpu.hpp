@@ -235,8 +235,7 @@ inline void AllegrexContext::execute_vfpu_vcmov(std::uint32_t vd, std::uint32_t 
     write_vfpu_vector_with_destination_prefix(d, vd, n);
 }
 
-inline void AllegrexContext::execute_vfpu_vdot(std::uint32_t vd, std::uint32_t vs, std::uint32_t vt,
-                                               std::uint32_t n) {
+inline void AllegrexContext::execute_vfpu_vdot(std::uint32_t vd, std::uint32_t vs, std::uint32_t vt, std::uint32_t n) {
     if (n == 0u || n > 4u) return;
     float s[4]{}, t[4]{};
     read_vfpu_vector(s, vs, n);
@@ -249,8 +248,7 @@ inline void AllegrexContext::execute_vfpu_vdot(std::uint32_t vd, std::uint32_t v
     write_vfpu_vector_with_destination_prefix(&sum, vd, 1u);
 }
 
-inline void AllegrexContext::execute_vfpu_vscl(std::uint32_t vd, std::uint32_t vs, std::uint32_t vt,
-                                               std::uint32_t n) {
+inline void AllegrexContext::execute_vfpu_vscl(std::uint32_t vd, std::uint32_t vs, std::uint32_t vt, std::uint32_t n) {
     if (n == 0u || n > 4u) return;
     float s[4]{}, t[4]{}, d[4]{};
     read_vfpu_vector_with_source_prefix(s, vs, n, 0u);
@@ -265,11 +263,13 @@ inline void AllegrexContext::execute_vfpu_vscl(std::uint32_t vd, std::uint32_t v
 // Each forwards its literals to the run-time member, which is inline, so the
 // compiler folds the lane addressing while the effect stays identical.
 
-template <std::uint32_t Reg, std::uint32_t N> inline void AllegrexContext::read_vfpu_vector_ct(float *out) const {
+template <std::uint32_t Reg, std::uint32_t N>
+inline void AllegrexContext::read_vfpu_vector_ct(float *out) const {
     read_vfpu_vector(out, Reg, N);
 }
 
-template <std::uint32_t Reg, std::uint32_t N> inline void AllegrexContext::write_vfpu_vector_ct(const float *in) {
+template <std::uint32_t Reg, std::uint32_t N>
+inline void AllegrexContext::write_vfpu_vector_ct(const float *in) {
     write_vfpu_vector(in, Reg, N);
 }
 
@@ -288,11 +288,13 @@ inline void AllegrexContext::apply_vfpu_source_prefix_ct(float *v) const {
     apply_vfpu_source_prefix(v, N, Which);
 }
 
-template <std::uint32_t Number> inline std::uint32_t AllegrexContext::vfpu_scalar_bits_ct() const {
+template <std::uint32_t Number>
+inline std::uint32_t AllegrexContext::vfpu_scalar_bits_ct() const {
     return vfpu_scalar_bits(Number);
 }
 
-template <std::uint32_t Number> inline void AllegrexContext::set_vfpu_scalar_bits_ct(std::uint32_t bits) {
+template <std::uint32_t Number>
+inline void AllegrexContext::set_vfpu_scalar_bits_ct(std::uint32_t bits) {
     set_vfpu_scalar_bits(Number, bits);
 }
 

@@ -98,7 +98,8 @@ bool overlaps(std::uint64_t a, std::uint64_t a_size, std::uint64_t b, std::uint6
 bool watched(std::uint32_t address, std::uint64_t size) {
     if (runtime_watch_words) {
         const std::uint32_t first = address & 0x1FFFFFFCu;
-        const std::uint32_t last = ((address & GuestMemory::kAddressMask) + static_cast<std::uint32_t>(size) - 1u) & ~3u;
+        const std::uint32_t last =
+            ((address & GuestMemory::kAddressMask) + static_cast<std::uint32_t>(size) - 1u) & ~3u;
         const std::vector<std::uint32_t> &words = *runtime_watch_words;
         if (first > last || words.empty()) {
             return false;
@@ -120,7 +121,7 @@ bool watched(std::uint32_t address, std::uint64_t size) {
                        [&](std::uint32_t x) { return overlaps(a, size, x, watch.size); });
 }
 
-}  // namespace
+} // namespace
 
 void GuestMemory::log_write_watch(std::uint32_t address, std::uint64_t size, const char *operation,
                                   std::uint64_t old_value, std::uint64_t new_value) {
@@ -131,11 +132,11 @@ void GuestMemory::log_write_watch(std::uint32_t address, std::uint64_t size, con
         write_watch_observer(address, size, old_value, new_value);
         return;
     }
-    std::fprintf(stderr, "[watch-write] uid=%d name=%s pc=0x%08X op=%s address=0x%08X size=%llu old=0x%llx new=0x%llx\n",
-                 static_cast<int>(runtime_thread_uid()), runtime_thread_name(),
-                 static_cast<unsigned>(runtime_dispatch_pc()), operation, static_cast<unsigned>(address),
-                 static_cast<unsigned long long>(size), static_cast<unsigned long long>(old_value),
-                 static_cast<unsigned long long>(new_value));
+    std::fprintf(
+        stderr, "[watch-write] uid=%d name=%s pc=0x%08X op=%s address=0x%08X size=%llu old=0x%llx new=0x%llx\n",
+        static_cast<int>(runtime_thread_uid()), runtime_thread_name(), static_cast<unsigned>(runtime_dispatch_pc()),
+        operation, static_cast<unsigned>(address), static_cast<unsigned long long>(size),
+        static_cast<unsigned long long>(old_value), static_cast<unsigned long long>(new_value));
 }
 
 void set_write_watch_observer(WriteWatchObserver observer) { write_watch_observer = observer; }
@@ -148,4 +149,4 @@ void set_write_watch_words(std::vector<std::uint32_t> words) {
     runtime_watch_words = std::move(words);
 }
 
-}  // namespace strata
+} // namespace strata

@@ -5,13 +5,13 @@
 #ifndef ENCORE_CPU_BENCH_KERNELS_H
 #define ENCORE_CPU_BENCH_KERNELS_H
 
-#define CPU_BENCH_KERNELS(X) \
-  X(sort, 1400, 0)           \
-  X(crc32, 2400, 0)          \
-  X(strscan, 2400, 0)        \
-  X(switch_fsm, 2400, 0)     \
-  X(fnptr, 16000, 0)         \
-  X(matmul, 10000, 1)        \
-  X(filter, 4000, 1)
+#define CPU_BENCH_KERNELS(X)                                                                                           \
+    X(sort, 1400, 0)                                                                                                   \
+    X(crc32, 2400, 0)                                                                                                  \
+    X(strscan, 2400, 0)                                                                                                \
+    X(switch_fsm, 2400, 0)                                                                                             \
+    X(fnptr, 16000, 0)                                                                                                 \
+    X(matmul, 10000, 1)                                                                                                \
+    X(filter, 4000, 1)
 
 #endif

@@ -237,7 +237,8 @@ ExecutableAddressSet::ExecutableAddressSet(const std::vector<ExecutableRange> &r
     sorted.reserve(ranges.size());
     for (const ExecutableRange &r : ranges)
         if (r.begin < r.end) sorted.push_back(r);
-    std::sort(sorted.begin(), sorted.end(), [](const ExecutableRange &a, const ExecutableRange &b) { return a.begin < b.begin; });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const ExecutableRange &a, const ExecutableRange &b) { return a.begin < b.begin; });
     for (const ExecutableRange &r : sorted) {
         if (!merged_.empty() && r.begin <= merged_.back().end)
             merged_.back().end = std::max(merged_.back().end, r.end);
@@ -269,9 +270,8 @@ std::vector<std::uint32_t> parse_extra_code_ranges(std::istream &in, const Elf32
             size % 4 != 0 || !memory.contains(static_cast<std::uint32_t>(start), size))
             throw Error("Invalid extra code extent");
         if (!file_backed(image, load_base, start, end)) throw Error("Extra code is not file backed");
-        const bool covered = std::any_of(ranges.begin(), ranges.end(), [&](const ExecutableRange &r) {
-            return r.begin <= start && end <= r.end;
-        });
+        const bool covered = std::any_of(ranges.begin(), ranges.end(),
+                                         [&](const ExecutableRange &r) { return r.begin <= start && end <= r.end; });
         if (!covered) ranges.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end)});
         islands.push_back(static_cast<std::uint32_t>(start));
     }

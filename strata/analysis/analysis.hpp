@@ -24,7 +24,7 @@ struct ExecutableRange {
 
 struct FunctionAnalysis {
     std::uint32_t entry = 0;
-    std::set<std::uint32_t> instructions;        // delay slots excluded
+    std::set<std::uint32_t> instructions; // delay slots excluded
     std::set<std::uint32_t> blocks;
     std::set<std::uint32_t> direct_calls;        // jal targets and tail-call j targets
     std::set<std::uint32_t> indirect_call_sites; // addresses of jalr
@@ -34,7 +34,7 @@ struct FunctionAnalysis {
 };
 
 struct ProgramAnalysis {
-    std::vector<ExecutableRange> ranges; // sorted by begin
+    std::vector<ExecutableRange> ranges;        // sorted by begin
     std::map<std::uint32_t, std::string> seeds; // entry -> first source that named it
     std::vector<FunctionAnalysis> functions;    // ascending entry order
     std::set<std::uint32_t> instruction_labels;

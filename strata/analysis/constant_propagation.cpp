@@ -36,7 +36,8 @@ std::optional<std::uint32_t> both(const std::optional<std::uint32_t> &a, const s
     return f(*a, *b);
 }
 
-template <typename F> std::optional<std::uint32_t> one(const std::optional<std::uint32_t> &a, F f) {
+template <typename F>
+std::optional<std::uint32_t> one(const std::optional<std::uint32_t> &a, F f) {
     if (!a) return std::nullopt;
     return f(*a);
 }
@@ -80,35 +81,62 @@ void propagate_constant(const DecodedInstruction &in, std::uint32_t pc, Register
     case Kind::sll: rec(in.rd, one(t, [&](std::uint32_t a) { return a << sa; })); break;
     case Kind::srl: rec(in.rd, one(t, [&](std::uint32_t a) { return a >> sa; })); break;
     case Kind::sra:
-        rec(in.rd, one(t, [&](std::uint32_t a) {
-                return static_cast<std::uint32_t>(static_cast<std::int32_t>(a) >> sa);
-            }));
+        rec(in.rd,
+            one(t, [&](std::uint32_t a) { return static_cast<std::uint32_t>(static_cast<std::int32_t>(a) >> sa); }));
         break;
     case Kind::ext: rec(in.rt, one(s, [&](std::uint32_t a) { return (a >> sa) & low_mask(in.rd + 1); })); break;
     case Kind::ins:
         rec(in.rt, both(s, t, [&](std::uint32_t a, std::uint32_t b) { return ins_value(a, b, in.rd, sa); }));
         break;
 
-    case Kind::slti: case Kind::sltiu: case Kind::lw: case Kind::lwl: case Kind::lwr: case Kind::lh:
-    case Kind::lhu: case Kind::lb: case Kind::lbu: case Kind::lwc1: case Kind::mfc1: case Kind::cfc1:
-    case Kind::mfv:
-        write(state, in.rt, std::nullopt);
-        break;
+    case Kind::slti:
+    case Kind::sltiu:
+    case Kind::lw:
+    case Kind::lwl:
+    case Kind::lwr:
+    case Kind::lh:
+    case Kind::lhu:
+    case Kind::lb:
+    case Kind::lbu:
+    case Kind::lwc1:
+    case Kind::mfc1:
+    case Kind::cfc1:
+    case Kind::mfv: write(state, in.rt, std::nullopt); break;
 
     // Kinds that write rd without a value rule: the old constant no longer holds.
-    case Kind::slt: case Kind::sltu: case Kind::mfhi: case Kind::mflo: case Kind::add: case Kind::sub:
-    case Kind::max: case Kind::min: case Kind::movz: case Kind::movn: case Kind::rotr: case Kind::sllv:
-    case Kind::srlv: case Kind::srav: case Kind::rotrv: case Kind::clz: case Kind::clo: case Kind::seb:
-    case Kind::seh: case Kind::bitrev: case Kind::wsbh: case Kind::wsbw:
-        write(state, in.rd, std::nullopt);
-        break;
+    case Kind::slt:
+    case Kind::sltu:
+    case Kind::mfhi:
+    case Kind::mflo:
+    case Kind::add:
+    case Kind::sub:
+    case Kind::max:
+    case Kind::min:
+    case Kind::movz:
+    case Kind::movn:
+    case Kind::rotr:
+    case Kind::sllv:
+    case Kind::srlv:
+    case Kind::srav:
+    case Kind::rotrv:
+    case Kind::clz:
+    case Kind::clo:
+    case Kind::seb:
+    case Kind::seh:
+    case Kind::bitrev:
+    case Kind::wsbh:
+    case Kind::wsbw: write(state, in.rd, std::nullopt); break;
 
-    case Kind::bltzal: case Kind::bgezal: case Kind::bltzall: case Kind::bgezall: case Kind::jal:
-        write(state, 31, pc + 8);
-        break;
+    case Kind::bltzal:
+    case Kind::bgezal:
+    case Kind::bltzall:
+    case Kind::bgezall:
+    case Kind::jal: write(state, 31, pc + 8); break;
     case Kind::jalr: write(state, in.rd, pc + 8); break;
 
-    case Kind::syscall: case Kind::unsupported: case Kind::unknown: clear_all_constants(state); break;
+    case Kind::syscall:
+    case Kind::unsupported:
+    case Kind::unknown: clear_all_constants(state); break;
     default: break;
     }
     state[0] = 0u;

@@ -10,6 +10,7 @@ namespace strata {
 struct DecodedInstruction {
     // The declaration order is significant: the group predicates below test ranges of it.
     // Names that collide with C++ keywords carry a trailing underscore; a '.' becomes '_'.
+    // clang-format off
     enum class Kind : std::uint32_t {
         // no operation
         nop,
@@ -41,6 +42,7 @@ struct DecodedInstruction {
         // system and leftovers
         syscall, vflush, unsupported, unknown,
     };
+    // clang-format on
 
     Kind op = Kind::unknown;
     std::uint32_t word = 0;
@@ -58,9 +60,9 @@ struct DecodedInstruction {
     [[nodiscard]] bool has_delay_slot() const noexcept;
 
     // Group membership by declaration order.
-    [[nodiscard]] bool is_conditional_branch() const noexcept; // beq .. bgezall
+    [[nodiscard]] bool is_conditional_branch() const noexcept;    // beq .. bgezall
     [[nodiscard]] bool is_condition_code_branch() const noexcept; // bc1f .. bvtl
-    [[nodiscard]] bool is_jump() const noexcept; // j, jal, jr, jalr
+    [[nodiscard]] bool is_jump() const noexcept;                  // j, jal, jr, jalr
 
     // Branch target of a conditional or condition-code branch at pc.
     [[nodiscard]] std::uint32_t branch_target(std::uint32_t pc) const noexcept {

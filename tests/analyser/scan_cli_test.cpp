@@ -24,7 +24,7 @@
 
 #include "strata/elf_builder.hpp"
 
-extern char** environ;
+extern char **environ;
 
 namespace {
 
@@ -34,21 +34,21 @@ using strata::test::ElfBuilder;
 
 const std::string kUsage = "Usage: strata_scan <decrypted ELF/PRX> [report.json] [load_base_hex]\n";
 
-std::string read_file(const fs::path& path) {
+std::string read_file(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-void write_file(const fs::path& path, std::string_view bytes) {
+void write_file(const fs::path &path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string as_text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string as_text(const Bytes &bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
+void replace_all(std::string &text, std::string_view from, std::string_view to) {
     if (from.empty()) return;
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
@@ -62,10 +62,10 @@ std::string normalised(std::string text) {
     return text;
 }
 
-void expect_golden(const std::string& name, const std::string& actual) {
+void expect_golden(const std::string &name, const std::string &actual) {
     const fs::path path = fs::path(SCAN_GOLDEN_DIR) / name;
     const std::string text = normalised(actual);
-    const char* update = std::getenv("UPDATE_GOLDEN");
+    const char *update = std::getenv("UPDATE_GOLDEN");
     if (update != nullptr && std::string_view(update) == "1") {
         write_file(path, text);
         return;
@@ -79,12 +79,12 @@ void expect_golden(const std::string& name, const std::string& actual) {
 // segment that does not exist. No module-info record.
 Bytes small_prx(bool bad_relocations) {
     using strata::test::Reloc;
-    const Bytes code = strata::test::words({0x0C000004,  // jal 0x10
+    const Bytes code = strata::test::words({0x0C000004, // jal 0x10
                                             0x00000000, 0x03E00008, 0x00000000,
-                                            0x03E00008,  // 0x10: jr ra
+                                            0x03E00008, // 0x10: jr ra
                                             0x00000000, 0x00000000});
-    Bytes relocations = bad_relocations ? strata::test::relocs({{0, 4}, {0x18, 3}, {0, 2, 7, 0}})
-                                        : strata::test::relocs({{0, 4}});
+    Bytes relocations =
+        bad_relocations ? strata::test::relocs({{0, 4}, {0x18, 3}, {0, 2, 7, 0}}) : strata::test::relocs({{0, 4}});
     ElfBuilder b;
     b.prx();
     b.segment({.vaddr = 0, .data = code, .flags = 5});
@@ -102,10 +102,9 @@ struct ScanRun {
 class ScanCli : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::path(::testing::TempDir()) /
-                ("strata_scan_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" +
-                 std::to_string(::getpid()));
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root_ = fs::path(::testing::TempDir()) / ("strata_scan_" + std::string(info->test_suite_name()) + "_" +
+                                                  info->name() + "_" + std::to_string(::getpid()));
         fs::remove_all(root_);
         fs::create_directories(work());
     }
@@ -122,21 +121,21 @@ protected:
 
     // Runs strata_scan in the work folder. ENCORE_EXTRA_CODE_RANGES reaches it
     // only when asked, so an outer setting cannot change the golden outputs.
-    ScanRun scan(const std::vector<std::string>& args, bool pass_profile = false) const {
+    ScanRun scan(const std::vector<std::string> &args, bool pass_profile = false) const {
         const std::string out_path = (root_ / "stdout.txt").string();
         const std::string err_path = (root_ / "stderr.txt").string();
         const std::string dir = work().string();
         std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
+        for (char **e = environ; *e != nullptr; ++e) {
             const std::string_view entry(*e);
             if (!pass_profile && entry.starts_with("ENCORE_EXTRA_CODE_RANGES=")) continue;
             env.emplace_back(entry);
         }
-        std::vector<char*> argv{const_cast<char*>(STRATA_SCAN_EXE)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        std::vector<char *> argv{const_cast<char *>(STRATA_SCAN_EXE)};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
+        std::vector<char *> envp;
+        for (std::string &e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
 
         const pid_t pid = ::fork();
@@ -166,7 +165,7 @@ protected:
     // Regular files below the work folder, relative, sorted.
     std::vector<std::string> files() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::recursive_directory_iterator(work())) {
+        for (const auto &entry : fs::recursive_directory_iterator(work())) {
             if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), work()).string());
         }
         std::sort(names.begin(), names.end());
@@ -178,8 +177,8 @@ protected:
 
 #ifdef ENCORE_GUEST_DIR
 TEST_F(ScanCli, GuestProgramsMatchTheirGoldenReports) {
-    for (const char* input : {"fnptr_table_fixed.elf", "fnptr_table_reloc.prx", "jump_table_fixed.elf",
-                              "jump_table_reloc.prx"}) {
+    for (const char *input :
+         {"fnptr_table_fixed.elf", "fnptr_table_reloc.prx", "jump_table_fixed.elf", "jump_table_reloc.prx"}) {
         SCOPED_TRACE(input);
         reset_work();
         const std::string name = fs::path(input).stem().string();
@@ -191,7 +190,7 @@ TEST_F(ScanCli, GuestProgramsMatchTheirGoldenReports) {
         EXPECT_EQ(files(), (std::vector<std::string>{stem + ".json", stem + "_function_seeds.csv",
                                                      stem + "_functions_auto.csv", stem + "_imports.csv"}));
         expect_golden(name + ".stdout", run.out);
-        for (const char* suffix : {".json", "_imports.csv", "_function_seeds.csv", "_functions_auto.csv"}) {
+        for (const char *suffix : {".json", "_imports.csv", "_function_seeds.csv", "_functions_auto.csv"}) {
             expect_golden(name + suffix, read_file(work() / (stem + suffix)));
         }
     }
@@ -226,10 +225,10 @@ TEST_F(ScanCli, DefaultReportPathAndEquivalentLoadBases) {
     ASSERT_EQ(first.code, 0) << first.err;
     ASSERT_EQ(files(), outputs);
     std::vector<std::string> contents;
-    for (const std::string& f : outputs) contents.push_back(read_file(work() / f));
+    for (const std::string &f : outputs) contents.push_back(read_file(work() / f));
     EXPECT_NE(first.out.find("\nWrote psp_report.json\n"), std::string::npos);
 
-    for (const char* base : {"0x08804000", "142622720", " 0X08804000"}) {
+    for (const char *base : {"0x08804000", "142622720", " 0X08804000"}) {
         SCOPED_TRACE(base);
         reset_work();
         const ScanRun run = scan({input, "psp_report.json", base});
@@ -247,7 +246,7 @@ TEST_F(ScanCli, MissingModuleInfoAndUnappliedRelocations) {
     EXPECT_EQ(run.code, 0);
     expect_golden("no_module.stderr", run.err);
     expect_golden("no_module.stdout", run.out);
-    for (const char* suffix : {".json", "_imports.csv", "_function_seeds.csv", "_functions_auto.csv"}) {
+    for (const char *suffix : {".json", "_imports.csv", "_function_seeds.csv", "_functions_auto.csv"}) {
         expect_golden(std::string("no_module") + suffix, read_file(work() / (std::string("no_module") + suffix)));
     }
 }
@@ -262,7 +261,7 @@ TEST_F(ScanCli, BadInputEndsWithItsMessageAndNoOutput) {
         {"empty.elf", ""},
     };
     std::vector<std::string> input_names;
-    for (const auto& [name, bytes] : inputs) {
+    for (const auto &[name, bytes] : inputs) {
         write_file(work() / name, bytes);
         input_names.push_back(name);
     }
@@ -287,7 +286,7 @@ TEST_F(ScanCli, BadInputEndsWithItsMessageAndNoOutput) {
         // Past the end of the 32 MiB of guest RAM.
         {{"plain.prx", "r.json", "0x0A000000"}, e + "Guest memory access outside PSP RAM/EDRAM at 0x0A000000\n", 1},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.args.empty() ? std::string("no arguments") : c.args.front() + " ...");
         const ScanRun run = scan(c.args);
         EXPECT_EQ(run.code, c.code);
@@ -300,23 +299,35 @@ TEST_F(ScanCli, BadInputEndsWithItsMessageAndNoOutput) {
 TEST_F(ScanCli, OutputFailuresKeepWhatWasWrittenBefore) {
     const std::string e = "strata_scan error: ";
     const struct {
-        const char* blocker;  // a folder (or, for the report folder, a file) in the way
+        const char *blocker; // a folder (or, for the report folder, a file) in the way
         bool blocker_is_file;
-        const char* report;
+        const char *report;
         std::string err;
-        std::vector<std::string> left;  // outputs written before the failure
+        std::vector<std::string> left; // outputs written before the failure
     } cases[] = {
-        {"blocker", true, "blocker/x.json", e + "filesystem error: cannot create directories: Not a directory [blocker]\n", {}},
+        {"blocker",
+         true,
+         "blocker/x.json",
+         e + "filesystem error: cannot create directories: Not a directory [blocker]\n",
+         {}},
         {"out/x_imports.csv", false, "out/x.json", e + "Cannot create import CSV: out/x_imports.csv\n", {}},
-        {"out/x_function_seeds.csv", false, "out/x.json", e + "Cannot create function seed CSV: out/x_function_seeds.csv\n",
+        {"out/x_function_seeds.csv",
+         false,
+         "out/x.json",
+         e + "Cannot create function seed CSV: out/x_function_seeds.csv\n",
          {"out/x_imports.csv"}},
-        {"out/x_functions_auto.csv", false, "out/x.json",
+        {"out/x_functions_auto.csv",
+         false,
+         "out/x.json",
          e + "Cannot create automatic function CSV: out/x_functions_auto.csv\n",
          {"out/x_function_seeds.csv", "out/x_imports.csv"}},
-        {"out/x.json", false, "out/x.json", e + "Cannot create report: out/x.json\n",
+        {"out/x.json",
+         false,
+         "out/x.json",
+         e + "Cannot create report: out/x.json\n",
          {"out/x_function_seeds.csv", "out/x_functions_auto.csv", "out/x_imports.csv"}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.blocker);
         reset_work();
         write_file(work() / "plain.prx", as_text(small_prx(false)));
@@ -333,7 +344,7 @@ TEST_F(ScanCli, OutputFailuresKeepWhatWasWrittenBefore) {
         if (c.blocker_is_file) expected.push_back(c.blocker);
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(files(), expected);
-        for (const std::string& left : c.left) {
+        for (const std::string &left : c.left) {
             const std::string text = read_file(work() / left);
             EXPECT_TRUE(!text.empty() && text.back() == '\n') << left << " left incomplete";
         }
@@ -343,9 +354,9 @@ TEST_F(ScanCli, OutputFailuresKeepWhatWasWrittenBefore) {
 // ScanRun in CTest entries of their own with ENCORE_EXTRA_CODE_RANGES set (scan.cmake).
 class ScanEnvironment : public ScanCli {
 protected:
-    static const char* profile() { return std::getenv("ENCORE_EXTRA_CODE_RANGES"); }
+    static const char *profile() { return std::getenv("ENCORE_EXTRA_CODE_RANGES"); }
 
-    void expect_profile_error(const std::string& message) {
+    void expect_profile_error(const std::string &message) {
         write_file(work() / "plain.prx", as_text(small_prx(false)));
         const ScanRun run = scan({"plain.prx"}, true);
         EXPECT_EQ(run.code, 1);
@@ -368,4 +379,4 @@ TEST_F(ScanEnvironment, MalformedProfileEndsTheScan) {
     expect_profile_error("Invalid extra code range");
 }
 
-}  // namespace
+} // namespace

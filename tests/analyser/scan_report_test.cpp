@@ -24,7 +24,7 @@ TEST(ScanJsonEscape, EscapesEveryByteThatCouldBreakTheString) {
         {std::string("nul\0soh\x01us\x1f", 11), "nul\\u0000soh\\u0001us\\u001f"},
         {"\x7f caf\xc3\xa9 \xff", "\x7f caf\xc3\xa9 \xff"},
     };
-    for (const auto& c : cases) EXPECT_EQ(json_escape(c.in), c.out) << c.in;
+    for (const auto &c : cases) EXPECT_EQ(json_escape(c.in), c.out) << c.in;
 }
 
 TEST(ScanCsvField, QuotesOnlyFieldsThatWouldShiftColumns) {
@@ -39,35 +39,35 @@ TEST(ScanCsvField, QuotesOnlyFieldsThatWouldShiftColumns) {
         {"two\nlines", "\"two\nlines\""},
         {"cr\r", "\"cr\r\""},
     };
-    for (const auto& c : cases) EXPECT_EQ(csv_field(c.in), c.out) << c.in;
+    for (const auto &c : cases) EXPECT_EQ(csv_field(c.in), c.out) << c.in;
 }
 
 TEST(ScanLoadBase, ReadsLikeStrtoulWithBaseZeroOn32Bits) {
     const struct {
-        const char* text;
+        const char *text;
         std::uint32_t value;
     } cases[] = {
         {"0x08804000", 0x08804000},
         {"0X08804000", 0x08804000},
         {"142622720", 0x08804000},
-        {"08804000", 0},  // octal, stops at the 8
+        {"08804000", 0}, // octal, stops at the 8
         {"010", 8},
         {" \t0x10zz", 0x10},
         {"+12", 12},
-        {"0x", 0},  // the 0 is read, the x is not a digit of it
+        {"0x", 0}, // the 0 is read, the x is not a digit of it
         {"0", 0},
         {"4294967295", 0xFFFFFFFF},
         {"0xFFFFFFFF", 0xFFFFFFFF},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_load_base(c.text), c.value) << c.text;
+    for (const auto &c : cases) EXPECT_EQ(parse_load_base(c.text), c.value) << c.text;
 }
 
 TEST(ScanLoadBase, RefusesTextsWithoutAValid32BitNumber) {
-    for (const char* text : {"zz", "", "  ", "-1", "- 1", "0x100000000", "4294967296", "99999999999999999999999"}) {
+    for (const char *text : {"zz", "", "  ", "-1", "- 1", "0x100000000", "4294967296", "99999999999999999999999"}) {
         try {
             (void)parse_load_base(text);
             ADD_FAILURE() << "accepted " << text;
-        } catch (const Error& e) {
+        } catch (const Error &e) {
             EXPECT_EQ(std::string(e.what()), std::string("Invalid load base: ") + text);
         }
     }
@@ -75,15 +75,15 @@ TEST(ScanLoadBase, RefusesTextsWithoutAValid32BitNumber) {
 
 TEST(ScanArtifacts, CsvFilesSitBesideTheReportUnderItsStem) {
     const struct {
-        const char* report;
-        const char* base;
+        const char *report;
+        const char *base;
     } cases[] = {
         {"psp_report.json", "psp_report"},
         {"out/scan.json", "out/scan"},
         {"/abs/dir/game.v1.json", "/abs/dir/game.v1"},
         {"noext", "noext"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         const ScanArtifacts a = artifact_paths(c.report);
         EXPECT_EQ(a.imports_csv.string(), std::string(c.base) + "_imports.csv");
         EXPECT_EQ(a.function_seeds_csv.string(), std::string(c.base) + "_function_seeds.csv");
@@ -98,18 +98,18 @@ TEST(ScanWriters, AWriteThatDoesNotReachTheFileIsAnError) {
     try {
         write_imports_csv("/dev/full", imports, NidRegistry{});
         ADD_FAILURE() << "write to /dev/full reported as success";
-    } catch (const Error& e) {
+    } catch (const Error &e) {
         EXPECT_STREQ(e.what(), "Cannot write import CSV: /dev/full");
     }
 }
 
 TEST(ScanWriters, UnopenableFilesNameTheirKindAndPath) {
     const ProgramAnalysis analysis;
-    const std::string dir = ::testing::TempDir();  // a folder cannot be opened as a file
+    const std::string dir = ::testing::TempDir(); // a folder cannot be opened as a file
     const auto message = [](auto write) -> std::string {
         try {
             write();
-        } catch (const Error& e) {
+        } catch (const Error &e) {
             return e.what();
         }
         return "no error";
@@ -133,7 +133,7 @@ TEST(ScanTotals, SumOverFunctionRecords) {
     analysis.functions = {a, b};
     const ScanTotals t = scan_totals(analysis);
     EXPECT_EQ(t.blocks, 7u);
-    EXPECT_EQ(t.indirect_call_sites, 3u);  // a site shared by two functions counts in each
+    EXPECT_EQ(t.indirect_call_sites, 3u); // a site shared by two functions counts in each
     EXPECT_EQ(t.unsupported, 1u);
     EXPECT_EQ(t.truncated, 1u);
 }
@@ -146,5 +146,5 @@ TEST(ScanLibraries, CountedPerNameInByteOrder) {
     EXPECT_EQ(Counts(counts.begin(), counts.end()), (Counts{{"UtilsForUser", 1}, {"sceAudio", 2}}));
 }
 
-}  // namespace
-}  // namespace strata::scan
+} // namespace
+} // namespace strata::scan

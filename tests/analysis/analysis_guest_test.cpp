@@ -139,9 +139,10 @@ TEST_P(GuestAnalysis, MatchesExpectations) {
         } else if (directive == "island") {
             const test::ElfSymbol &s = p.symbol(w.at(1));
             EXPECT_FALSE(a.seeds.contains(s.address));
-            const auto path = std::filesystem::temp_directory_path() /
-                              ("strata_island_" + std::to_string(::getpid()) + ".csv");
-            std::ofstream(path) << "name,start,size\n" << w.at(1) << ",0x" << std::hex << s.address << ",0x" << s.size << "\n";
+            const auto path =
+                std::filesystem::temp_directory_path() / ("strata_island_" + std::to_string(::getpid()) + ".csv");
+            std::ofstream(path) << "name,start,size\n"
+                                << w.at(1) << ",0x" << std::hex << s.address << ",0x" << s.size << "\n";
             const ProgramAnalysis with_profile = p.analyze(kDefaultInstructionLimit, path);
             std::filesystem::remove(path);
             EXPECT_EQ(with_profile.seeds.at(s.address), "profile_code_island");
@@ -196,8 +197,7 @@ TEST_P(GuestLint, EveryFoundInstructionLowers) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, GuestLint,
                          testing::Values("fnptr_table_fixed.elf", "fnptr_table_reloc.prx", "jump_table_fixed.elf",
-                                         "jump_table_reloc.prx", "encore_sample_fixed.elf",
-                                         "encore_sample_reloc.prx"),
+                                         "jump_table_reloc.prx", "encore_sample_fixed.elf", "encore_sample_reloc.prx"),
                          [](const testing::TestParamInfo<const char *> &param) {
                              std::string name = param.param;
                              for (char &c : name)

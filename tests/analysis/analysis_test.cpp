@@ -92,16 +92,15 @@ TEST(Analysis, SeedsWalksAndCalls) {
     const ProgramAnalysis a = built.analyze();
     ASSERT_EQ(a.ranges, (std::vector<ExecutableRange>{{kCode, kCode + kCodeSize}}));
     // D is both a jal target and a data pointer: the earlier source names it.
-    const std::map<std::uint32_t, std::string> seeds = {{A, "elf_entry"},
-                                                        {B, "direct_jal_target"},
-                                                        {C, "relocated_data_code_pointer"},
-                                                        {D, "direct_jal_target"}};
+    const std::map<std::uint32_t, std::string> seeds = {
+        {A, "elf_entry"}, {B, "direct_jal_target"}, {C, "relocated_data_code_pointer"}, {D, "direct_jal_target"}};
     EXPECT_EQ(a.seeds, seeds);
     ASSERT_EQ(a.functions.size(), 4u);
 
     const FunctionAnalysis &fa = function_at(a, A);
     // The branch into D walks D's code; the local jump skips A + 0x28; the tail call ends the path.
-    EXPECT_EQ(fa.instructions, (std::set<std::uint32_t>{A, A + 0x08, A + 0x10, A + 0x18, A + 0x20, A + 0x2C, A + 0x30, D}));
+    EXPECT_EQ(fa.instructions,
+              (std::set<std::uint32_t>{A, A + 0x08, A + 0x10, A + 0x18, A + 0x20, A + 0x2C, A + 0x30, D}));
     EXPECT_EQ(fa.blocks, (std::set<std::uint32_t>{A, A + 0x08, A + 0x10, A + 0x18, A + 0x20, A + 0x2C, D}));
     EXPECT_EQ(fa.block_count, fa.blocks.size());
     EXPECT_EQ(fa.direct_calls, (std::set<std::uint32_t>{B, C, D})); // not the call outside the code
@@ -122,7 +121,8 @@ TEST(Analysis, IndirectCallSitesAndCallbackPointer) {
     // lui/addiu builds B's address, jalr calls through it; B is found only by the propagation.
     ElfBuilder b;
     b.entry = kCode;
-    b.segment({.vaddr = kCode, .paddr = kCode,
+    b.segment({.vaddr = kCode,
+               .paddr = kCode,
                .data = words({lui(4, kCode >> 16), addiu(4, 4, static_cast<std::int32_t>((kCode & 0xFFFF) + 0x20)),
                               jalr(4), kNop, jr(31), kNop, kNop, kNop, addiu(2, 0, 5), jr(31), kNop}),
                .flags = 5});
@@ -141,7 +141,8 @@ TEST(Analysis, RangesFallBackToExecutableSegments) {
 
     // A section whose end would pass the top of the address space is ignored.
     ElfBuilder wrap = fragment();
-    wrap.section({.name = ".high", .type = 1, .addr = 0xFFFFFF00u, .data = {}, .size = 0x100, .offset = 0x74, .flags = 6});
+    wrap.section(
+        {.name = ".high", .type = 1, .addr = 0xFFFFFF00u, .data = {}, .size = 0x100, .offset = 0x74, .flags = 6});
     const Built wrapped(wrap);
     EXPECT_EQ(wrapped.analyze().ranges, (std::vector<ExecutableRange>{{kCode, kCode + kCodeSize}}));
 }

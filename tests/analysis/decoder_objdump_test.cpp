@@ -6,11 +6,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -32,9 +32,9 @@ std::vector<std::uint32_t> sweep_words() {
     for (std::uint32_t op = 0; op < 64; ++op) {
         for (std::uint32_t v = 0; v < 64; ++v) {
             const std::uint32_t others = random() & 0x03FFFFFFu;
-            words.push_back(op << 26 | (others & ~0x3Fu) | v);                                // funct
+            words.push_back(op << 26 | (others & ~0x3Fu) | v); // funct
             if (v < 32) {
-                words.push_back(op << 26 | (others & ~(31u << 21)) | v << 21);              // rs
+                words.push_back(op << 26 | (others & ~(31u << 21)) | v << 21);                 // rs
                 words.push_back(op << 26 | (random() & 0x03FFFFFFu & ~(31u << 16)) | v << 16); // rt
                 words.push_back(op << 26 | (random() & 0x03FFFFFFu & ~(31u << 6)) | v << 6);   // sa
             }
@@ -46,17 +46,17 @@ std::vector<std::uint32_t> sweep_words() {
     };
     std::vector<Template> templates;
     for (std::uint32_t funct = 0; funct < 64; ++funct) {
-        templates.push_back({funct, 0x03FFF800u});                   // SPECIAL rs, rt, rd
-        templates.push_back({funct, 0x001FFFC0u});                   // SPECIAL shifts (rs = 0)
-        templates.push_back({1u << 21 | funct, 0x001FFFC0u});        // rotr
-        templates.push_back({1u << 6 | funct, 0x03FFF800u});         // rotrv
-        templates.push_back({funct, 0x03FF0000u});                   // mult, div (rd = sa = 0)
-        templates.push_back({funct, 0x03E00000u});                   // jr, mthi
-        templates.push_back({funct, 0x03E0F800u});                   // jalr
-        templates.push_back({funct, 0x0000F800u});                   // mfhi
-        templates.push_back({funct, 0x000007C0u});                   // sync
-        templates.push_back({funct, 0x03FFFFC0u});                   // syscall, break codes
-        templates.push_back({31u << 26 | funct, 0x03FFFFC0u});       // ext, ins
+        templates.push_back({funct, 0x03FFF800u});                         // SPECIAL rs, rt, rd
+        templates.push_back({funct, 0x001FFFC0u});                         // SPECIAL shifts (rs = 0)
+        templates.push_back({1u << 21 | funct, 0x001FFFC0u});              // rotr
+        templates.push_back({1u << 6 | funct, 0x03FFF800u});               // rotrv
+        templates.push_back({funct, 0x03FF0000u});                         // mult, div (rd = sa = 0)
+        templates.push_back({funct, 0x03E00000u});                         // jr, mthi
+        templates.push_back({funct, 0x03E0F800u});                         // jalr
+        templates.push_back({funct, 0x0000F800u});                         // mfhi
+        templates.push_back({funct, 0x000007C0u});                         // sync
+        templates.push_back({funct, 0x03FFFFC0u});                         // syscall, break codes
+        templates.push_back({31u << 26 | funct, 0x03FFFFC0u});             // ext, ins
         templates.push_back({17u << 26 | 16u << 21 | funct, 0x001FFFC0u}); // FPU single, binary
         templates.push_back({17u << 26 | 16u << 21 | funct, 0x0000FFC0u}); // FPU single, unary
         templates.push_back({17u << 26 | 16u << 21 | funct, 0x001FFF00u}); // c.cond.s with cc
@@ -77,8 +77,8 @@ struct Disassembly {
 };
 
 std::map<std::uint32_t, Disassembly> disassemble(const std::vector<std::uint32_t> &words) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("strata_decoder_sweep_" + std::to_string(::getpid()) + ".bin");
+    const auto path =
+        std::filesystem::temp_directory_path() / ("strata_decoder_sweep_" + std::to_string(::getpid()) + ".bin");
     {
         std::ofstream out(path, std::ios::binary);
         for (std::uint32_t w : words) {
@@ -88,8 +88,8 @@ std::map<std::uint32_t, Disassembly> disassemble(const std::vector<std::uint32_t
         }
     }
     const std::string command = std::string(ENCORE_MIPSEL_OBJDUMP) +
-                                " -D -b binary -m mips:isa32r2 -M no-aliases,gpr-names=numeric -EL '" +
-                                path.string() + "'";
+                                " -D -b binary -m mips:isa32r2 -M no-aliases,gpr-names=numeric -EL '" + path.string() +
+                                "'";
     std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen(command.c_str(), "r"), ::pclose);
     std::map<std::uint32_t, Disassembly> result;
     if (!pipe) return result;
@@ -120,8 +120,10 @@ std::map<std::uint32_t, Disassembly> disassemble(const std::vector<std::uint32_t
             if (t.empty()) return;
             if (t.front() == '$') {
                 t.erase(0, 1);
-                if (t.starts_with("fcc")) t.erase(0, 3);
-                else if (t.starts_with("f")) t.erase(0, 1);
+                if (t.starts_with("fcc"))
+                    t.erase(0, 3);
+                else if (t.starts_with("f"))
+                    t.erase(0, 1);
                 if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos) return;
             }
             char *stop = nullptr;
@@ -130,8 +132,10 @@ std::map<std::uint32_t, Disassembly> disassemble(const std::vector<std::uint32_t
         };
         if (fields.size() > 3) {
             for (const char c : fields[3]) {
-                if (c == ',' || c == '(' || c == ')' || c == ' ') flush();
-                else token.push_back(c);
+                if (c == ',' || c == '(' || c == ')' || c == ' ')
+                    flush();
+                else
+                    token.push_back(c);
             }
         }
         flush();
@@ -150,54 +154,116 @@ std::optional<std::vector<std::int64_t>> expected_operands(const DecodedInstruct
     const std::int64_t branch = d.branch_target(pc), jump = d.jump_target(pc);
     const std::int64_t fs = rd, fd = sa, ft = rt;
     switch (d.op) {
-    case Kind::addiu: case Kind::slti: case Kind::sltiu: return {{rt, rs, simm}};
-    case Kind::andi: case Kind::ori: case Kind::xori: return {{rt, rs, uimm}};
+    case Kind::addiu:
+    case Kind::slti:
+    case Kind::sltiu: return {{rt, rs, simm}};
+    case Kind::andi:
+    case Kind::ori:
+    case Kind::xori: return {{rt, rs, uimm}};
     case Kind::lui: return {{rt, uimm}};
-    case Kind::sub: case Kind::subu:
+    case Kind::sub:
+    case Kind::subu:
         // Printed as neg/negu without rs, which must then be register 0.
         if (seen.mnemonic == "neg" || seen.mnemonic == "negu") return {{rd, rt, rs}};
         return {{rd, rs, rt}};
-    case Kind::add: case Kind::addu: case Kind::and_: case Kind::or_:
-    case Kind::xor_: case Kind::nor: case Kind::slt: case Kind::sltu: case Kind::movz: case Kind::movn:
-        return {{rd, rs, rt}};
-    case Kind::sll: case Kind::srl: case Kind::sra: case Kind::rotr: return {{rd, rt, sa}};
-    case Kind::sllv: case Kind::srlv: case Kind::srav: case Kind::rotrv: return {{rd, rt, rs}};
+    case Kind::add:
+    case Kind::addu:
+    case Kind::and_:
+    case Kind::or_:
+    case Kind::xor_:
+    case Kind::nor:
+    case Kind::slt:
+    case Kind::sltu:
+    case Kind::movz:
+    case Kind::movn: return {{rd, rs, rt}};
+    case Kind::sll:
+    case Kind::srl:
+    case Kind::sra:
+    case Kind::rotr: return {{rd, rt, sa}};
+    case Kind::sllv:
+    case Kind::srlv:
+    case Kind::srav:
+    case Kind::rotrv: return {{rd, rt, rs}};
     case Kind::ext: return {{rt, rs, sa, rd + 1}};
     case Kind::ins: return {{rt, rs, sa, static_cast<std::uint32_t>(rd - sa + 1)}}; // printed modulo 2^32
-    case Kind::seb: case Kind::seh: case Kind::wsbh: return {{rd, rt}};
-    case Kind::lw: case Kind::lwl: case Kind::lwr: case Kind::sw: case Kind::swl: case Kind::swr: case Kind::lh:
-    case Kind::lhu: case Kind::sh: case Kind::lb: case Kind::lbu: case Kind::sb: case Kind::lwc1: case Kind::swc1:
-    case Kind::cache:
-        return {{rt, simm, rs}};
-    case Kind::beq: case Kind::bne: case Kind::beql: case Kind::bnel: return {{rs, rt, branch}};
-    case Kind::blez: case Kind::bgtz: case Kind::blezl: case Kind::bgtzl: case Kind::bltz: case Kind::bgez:
-    case Kind::bltzl: case Kind::bgezl: case Kind::bltzal: case Kind::bgezal: case Kind::bltzall:
-    case Kind::bgezall:
-        return {{rs, branch}};
-    case Kind::bc1f: case Kind::bc1t: case Kind::bc1fl: case Kind::bc1tl:
+    case Kind::seb:
+    case Kind::seh:
+    case Kind::wsbh: return {{rd, rt}};
+    case Kind::lw:
+    case Kind::lwl:
+    case Kind::lwr:
+    case Kind::sw:
+    case Kind::swl:
+    case Kind::swr:
+    case Kind::lh:
+    case Kind::lhu:
+    case Kind::sh:
+    case Kind::lb:
+    case Kind::lbu:
+    case Kind::sb:
+    case Kind::lwc1:
+    case Kind::swc1:
+    case Kind::cache: return {{rt, simm, rs}};
+    case Kind::beq:
+    case Kind::bne:
+    case Kind::beql:
+    case Kind::bnel: return {{rs, rt, branch}};
+    case Kind::blez:
+    case Kind::bgtz:
+    case Kind::blezl:
+    case Kind::bgtzl:
+    case Kind::bltz:
+    case Kind::bgez:
+    case Kind::bltzl:
+    case Kind::bgezl:
+    case Kind::bltzal:
+    case Kind::bgezal:
+    case Kind::bltzall:
+    case Kind::bgezall: return {{rs, branch}};
+    case Kind::bc1f:
+    case Kind::bc1t:
+    case Kind::bc1fl:
+    case Kind::bc1tl:
         if (seen.operands.size() == 2) return {{rt >> 2, branch}};
         return {{branch}};
-    case Kind::j: case Kind::jal: return {{jump}};
+    case Kind::j:
+    case Kind::jal: return {{jump}};
     case Kind::jr: return {{rs}};
     case Kind::jalr:
         if (seen.operands.size() == 1) return rd == 31 ? std::optional<std::vector<std::int64_t>>{{rs}} : std::nullopt;
         return {{rd, rs}};
     // A trailing DSP accumulator comes from a field the decoder ignores.
-    case Kind::mfhi: case Kind::mflo:
+    case Kind::mfhi:
+    case Kind::mflo:
         if (seen.operands.size() == 2) return {{rd, seen.operands[1]}};
         return {{rd}};
-    case Kind::mthi: case Kind::mtlo:
+    case Kind::mthi:
+    case Kind::mtlo:
         if (seen.operands.size() == 2) return {{rs, seen.operands[1]}};
         return {{rs}};
-    case Kind::mult: case Kind::multu: case Kind::div: case Kind::divu:
+    case Kind::mult:
+    case Kind::multu:
+    case Kind::div:
+    case Kind::divu:
         // A leading $0 or DSP accumulator operand depends on the rd field, which the decoder ignores.
         if (seen.operands.size() == 3) return {{seen.operands[0], rs, rt}};
         return {{rs, rt}};
-    case Kind::mfc1: case Kind::mtc1: return {{rt, fs}};
-    case Kind::add_s: case Kind::sub_s: case Kind::mul_s: case Kind::div_s: return {{fd, fs, ft}};
-    case Kind::sqrt_s: case Kind::abs_s: case Kind::mov_s: case Kind::neg_s: case Kind::round_w_s:
-    case Kind::trunc_w_s: case Kind::ceil_w_s: case Kind::floor_w_s: case Kind::cvt_w_s: case Kind::cvt_s_w:
-        return {{fd, fs}};
+    case Kind::mfc1:
+    case Kind::mtc1: return {{rt, fs}};
+    case Kind::add_s:
+    case Kind::sub_s:
+    case Kind::mul_s:
+    case Kind::div_s: return {{fd, fs, ft}};
+    case Kind::sqrt_s:
+    case Kind::abs_s:
+    case Kind::mov_s:
+    case Kind::neg_s:
+    case Kind::round_w_s:
+    case Kind::trunc_w_s:
+    case Kind::ceil_w_s:
+    case Kind::floor_w_s:
+    case Kind::cvt_w_s:
+    case Kind::cvt_s_w: return {{fd, fs}};
     case Kind::c_cond_s:
         if (seen.operands.size() == 3) return {{sa >> 2, fs, ft}};
         return {{fs, ft}};
@@ -227,14 +293,18 @@ bool names_an_instruction(const std::string &printed) {
 TEST(DecoderSweep, AgreesWithObjdumpOnSharedInstructions) {
     // The instructions of standard MIPS32r2 that the decoder names the same way.
     static const std::set<std::string> shared = {
-        "addiu", "slti", "sltiu", "andi", "ori", "xori", "lui", "add", "addu", "sub", "subu", "and", "or", "xor",
-        "nor", "slt", "sltu", "movz", "movn", "sll", "srl", "sra", "rotr", "sllv", "srlv", "srav", "rotrv", "ext",
-        "ins", "seb", "seh", "wsbh", "sync", "lw", "lwl", "lwr", "sw", "swl", "swr", "lh", "lhu", "sh", "lb", "lbu",
-        "sb", "lwc1", "swc1", "cache", "beq", "bne", "beql", "bnel", "blez", "bgtz", "blezl", "bgtzl", "bltz",
-        "bgez", "bltzl", "bgezl", "bltzal", "bgezal", "bltzall", "bgezall", "j", "jal", "jr", "jalr", "mfhi",
-        "mflo", "mthi", "mtlo", "mult", "multu", "div", "divu", "break", "syscall", "mfc1", "mtc1", "cfc1", "ctc1",
-        "add.s", "sub.s", "mul.s", "div.s", "sqrt.s", "abs.s", "mov.s", "neg.s", "round.w.s", "trunc.w.s",
-        "ceil.w.s", "floor.w.s", "cvt.w.s", "cvt.s.w", "c.cond.s", "bc1f", "bc1t", "bc1fl", "bc1tl"};
+        "addiu",     "slti",      "sltiu",    "andi",      "ori",     "xori",    "lui",      "add",    "addu",
+        "sub",       "subu",      "and",      "or",        "xor",     "nor",     "slt",      "sltu",   "movz",
+        "movn",      "sll",       "srl",      "sra",       "rotr",    "sllv",    "srlv",     "srav",   "rotrv",
+        "ext",       "ins",       "seb",      "seh",       "wsbh",    "sync",    "lw",       "lwl",    "lwr",
+        "sw",        "swl",       "swr",      "lh",        "lhu",     "sh",      "lb",       "lbu",    "sb",
+        "lwc1",      "swc1",      "cache",    "beq",       "bne",     "beql",    "bnel",     "blez",   "bgtz",
+        "blezl",     "bgtzl",     "bltz",     "bgez",      "bltzl",   "bgezl",   "bltzal",   "bgezal", "bltzall",
+        "bgezall",   "j",         "jal",      "jr",        "jalr",    "mfhi",    "mflo",     "mthi",   "mtlo",
+        "mult",      "multu",     "div",      "divu",      "break",   "syscall", "mfc1",     "mtc1",   "cfc1",
+        "ctc1",      "add.s",     "sub.s",    "mul.s",     "div.s",   "sqrt.s",  "abs.s",    "mov.s",  "neg.s",
+        "round.w.s", "trunc.w.s", "ceil.w.s", "floor.w.s", "cvt.w.s", "cvt.s.w", "c.cond.s", "bc1f",   "bc1t",
+        "bc1fl",     "bc1tl"};
 
     const std::vector<std::uint32_t> words = sweep_words();
     const auto listing = disassemble(words);

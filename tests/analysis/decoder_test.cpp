@@ -297,11 +297,11 @@ TEST(Decoder, FillsEveryFieldWhateverTheKind) {
 TEST(Decoder, PredicatesFollowTheKindGroups) {
     // Conditional branches, jumps and condition-code branches have delay slots; syscall is control
     // flow without one; break and vflush are neither.
-    const Kind delayed[] = {Kind::beq, Kind::bne, Kind::beql, Kind::bnel, Kind::blez, Kind::bgtz, Kind::blezl,
-                            Kind::bgtzl, Kind::bltz, Kind::bgez, Kind::bltzl, Kind::bgezl, Kind::bltzal,
-                            Kind::bgezal, Kind::bltzall, Kind::bgezall, Kind::j, Kind::jal, Kind::jr, Kind::jalr,
-                            Kind::bc1f, Kind::bc1t, Kind::bc1fl, Kind::bc1tl, Kind::bvf, Kind::bvt, Kind::bvfl,
-                            Kind::bvtl};
+    const Kind delayed[] = {Kind::beq,    Kind::bne,    Kind::beql,    Kind::bnel,    Kind::blez,  Kind::bgtz,
+                            Kind::blezl,  Kind::bgtzl,  Kind::bltz,    Kind::bgez,    Kind::bltzl, Kind::bgezl,
+                            Kind::bltzal, Kind::bgezal, Kind::bltzall, Kind::bgezall, Kind::j,     Kind::jal,
+                            Kind::jr,     Kind::jalr,   Kind::bc1f,    Kind::bc1t,    Kind::bc1fl, Kind::bc1tl,
+                            Kind::bvf,    Kind::bvt,    Kind::bvfl,    Kind::bvtl};
     DecodedInstruction d;
     for (std::uint32_t k = 0; k <= static_cast<std::uint32_t>(Kind::unknown); ++k) {
         d.op = static_cast<Kind>(k);

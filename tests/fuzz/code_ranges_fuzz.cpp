@@ -30,7 +30,7 @@ struct Fixture {
     std::vector<strata::ExecutableRange> ranges;
 
     Fixture() : image(strata::Elf32Image::from_bytes(build(), "code-ranges.elf")) {
-        strata::GuestMemory& memory = fuzz::guest_memory();
+        strata::GuestMemory &memory = fuzz::guest_memory();
         (void)image.load_and_relocate(memory, fuzz::kBase);
         ranges = strata::analyze_program(image, memory, fuzz::kBase, 16, std::nullopt).ranges;
     }
@@ -40,24 +40,29 @@ struct Fixture {
         b.entry = fuzz::kBase;
         b.segment({.vaddr = fuzz::kBase, .paddr = fuzz::kBase, .data = Bytes(0x100, 0), .flags = 5})
             .segment({.vaddr = kData, .paddr = kData, .data = Bytes(0x40, 0), .memsz = 0x100, .flags = 6})
-            .section({.name = ".text", .type = 1, .addr = fuzz::kBase, .data = {}, .size = 0x80, .offset = 0x74,
+            .section({.name = ".text",
+                      .type = 1,
+                      .addr = fuzz::kBase,
+                      .data = {},
+                      .size = 0x80,
+                      .offset = 0x74,
                       .flags = 6});
         return b.build();
     }
 };
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static const Fixture fixture;
-    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+    std::istringstream in(std::string(reinterpret_cast<const char *>(data), size));
     std::vector<strata::ExecutableRange> ranges = fixture.ranges;
     std::vector<std::uint32_t> islands;
     try {
         islands = strata::parse_extra_code_ranges(in, fixture.image, fuzz::guest_memory(), fuzz::kBase, ranges);
-    } catch (const strata::Error&) {
+    } catch (const strata::Error &) {
         return 0;
-    } catch (const std::invalid_argument&) {
+    } catch (const std::invalid_argument &) {
         return 0;
     }
     for (const std::uint32_t island : islands) {

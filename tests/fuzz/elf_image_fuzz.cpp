@@ -17,7 +17,7 @@ constexpr std::uint64_t kImportLimit = 1u << 20;
 
 // The functions the table declares, counted up to the first entry at which
 // scan_imports would stop anyway (outside memory or a name that cannot be read).
-std::uint64_t declared_import_count(const strata::GuestMemory& memory, const strata::PspModuleInfo& info) {
+std::uint64_t declared_import_count(const strata::GuestMemory &memory, const strata::PspModuleInfo &info) {
     std::uint64_t total = 0;
     for (std::uint64_t p = info.stub_top; p < info.stub_end;) {
         const auto at = static_cast<std::uint32_t>(p);
@@ -29,11 +29,11 @@ std::uint64_t declared_import_count(const strata::GuestMemory& memory, const str
     return total;
 }
 
-void exercise(strata::GuestMemory& memory, const strata::Elf32Image& image) {
+void exercise(strata::GuestMemory &memory, const strata::Elf32Image &image) {
     (void)image.runtime_entry(fuzz::kBase);
     try {
         (void)image.read_word_at_vaddr(image.entry());
-    } catch (const strata::Error&) {
+    } catch (const strata::Error &) {
     }
     // Partly loaded memory is still read below, as a caller that ignored the error would.
     (void)fuzz::load(memory, image);
@@ -41,17 +41,17 @@ void exercise(strata::GuestMemory& memory, const strata::Elf32Image& image) {
     if (info && declared_import_count(memory, *info) <= kImportLimit) {
         try {
             (void)image.scan_imports(memory, *info);
-        } catch (const strata::Error&) {
+        } catch (const strata::Error &) {
         }
     }
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::optional<strata::Elf32Image> image = fuzz::parse(data, size);
     if (!image) return 0;
-    strata::GuestMemory& memory = fuzz::guest_memory();
+    strata::GuestMemory &memory = fuzz::guest_memory();
     exercise(memory, *image);
     fuzz::scrub(memory, *image);
     return 0;

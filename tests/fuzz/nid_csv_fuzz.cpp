@@ -17,15 +17,15 @@ namespace {
 // past this many entries.
 constexpr std::size_t kEntryLimit = 1u << 14;
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static std::optional<strata::NidRegistry> registry;
     if (!registry || registry->size() > kEntryLimit) registry.emplace();
-    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+    std::istringstream in(std::string(reinterpret_cast<const char *>(data), size));
     try {
         registry->load_csv(in, "fuzz-input");
-    } catch (const strata::Error&) {
+    } catch (const strata::Error &) {
     }
     return 0;
 }

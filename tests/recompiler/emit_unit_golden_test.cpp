@@ -25,7 +25,7 @@ constexpr u32 kBase = 0x08804000u;
 class Program {
     using u16 = std::uint16_t;
 
-  public:
+public:
     explicit Program(std::initializer_list<u32> words, u32 span = 0x4000u) {
         u32 address = kBase;
         for (const u32 word : words) {
@@ -49,7 +49,8 @@ class Program {
     void register_entries(const std::set<u32> &entries) {
         input_.registered_entries = entries;
         u16 id = 0;
-        for (auto it = ids_.begin(); it != ids_.end();) it = it->first < kBase + input_.unit_span ? ids_.erase(it) : ++it;
+        for (auto it = ids_.begin(); it != ids_.end();)
+            it = it->first < kBase + input_.unit_span ? ids_.erase(it) : ++it;
         for (const u32 entry : entries) ids_[entry] = ++id;
     }
     void add_foreign_entry(u32 address, u16 id) { ids_[address] = id; }
@@ -58,7 +59,7 @@ class Program {
 
     std::string emit() { return strata::emit_function_source(input_, memory_, input_.name); }
 
-  private:
+private:
     strata::GuestMemory memory_{0x2000000u};
     strata::GeneratedFunctionInput input_;
     strata::EntryIdMap ids_;
@@ -289,8 +290,9 @@ TEST(EmitUnitGolden, ChainExpressionsAndUnitNames) {
 
     std::ostringstream out;
     strata::emit_target(out, 0x0880C000u, {}, "  ", kBase, 0x4000u, &ids, nullptr);
-    EXPECT_EQ(out.str(),
-              "  (void)rt.invoke_chained_direct<&recomp_unit_0002_entry, 2u, 3u, 0x0880C000u>(ctx, &aot_mem); return;\n");
+    EXPECT_EQ(
+        out.str(),
+        "  (void)rt.invoke_chained_direct<&recomp_unit_0002_entry, 2u, 3u, 0x0880C000u>(ctx, &aot_mem); return;\n");
 }
 
 } // namespace

@@ -163,8 +163,8 @@ TEST(GenAuto, NewSpanRenumbersAndSweepsOnlyUnitFiles) {
     for (const auto &entry : fs::directory_iterator(out)) {
         names.insert(entry.path().filename().string());
     }
-    EXPECT_EQ(names, (std::set<std::string>{"auto_codegen_report.json", "generated_manifest.cpp", "generated_registry.cpp",
-                                            "generated_unit_0000.cpp", "generated_units"}));
+    EXPECT_EQ(names, (std::set<std::string>{"auto_codegen_report.json", "generated_manifest.cpp",
+                                            "generated_registry.cpp", "generated_unit_0000.cpp", "generated_units"}));
 }
 
 TEST(GenAuto, ExecutableWithoutCodeWritesNothing) {

@@ -25,7 +25,10 @@ TEST(GenFiles, CppEscapeKeepsLiteralsClosed) {
         // Bytes outside printable ASCII become three-digit octal escapes, so
         // a following digit can never extend them.
         {"x\ny", "x\\012y"},
-        {std::string("\x7F" "1", 2), "\\1771"},
+        {std::string("\x7F"
+                     "1",
+                     2),
+         "\\1771"},
         {"\xC3\xA9", "\\303\\251"},
         {std::string(1, '\0'), "\\000"},
     };
@@ -81,14 +84,15 @@ TEST(GenFiles, HeaderUnitAndRegistryTexts) {
               "void recomp_unit_12345_entry(Runtime &, AllegrexContext &, std::uint16_t, GuestMemory::AotFastView &);\n"
               "} // namespace strata\n");
 
-    EXPECT_EQ(strata::unit_source_text(units[0], "BODY\n", 0x08804000u, 0x4000u),
-              "#include \"strata/runtime\"\n#include \"generated_units\"\n#include <bit>\n#include <cmath>\n"
-              "#include <cstdint>\n#include <limits>\n\nnamespace strata {\nBODY\n"
-              "void register_generated_unit_2(Runtime &runtime) {\n"
-              "    runtime.register_generated_unit(2u, 0x0880C000u, 16384u, &recomp_unit_0002, &recomp_unit_0002_entry);\n"
-              "    runtime.register_function(0x0880C000u, &recomp_unit_0002, \"recomp_unit_0002\");\n"
-              "    runtime.register_function(0x0880C004u, &recomp_unit_0002, \"recomp_unit_0002\");\n"
-              "}\n} // namespace strata\n");
+    EXPECT_EQ(
+        strata::unit_source_text(units[0], "BODY\n", 0x08804000u, 0x4000u),
+        "#include \"strata/runtime\"\n#include \"generated_units\"\n#include <bit>\n#include <cmath>\n"
+        "#include <cstdint>\n#include <limits>\n\nnamespace strata {\nBODY\n"
+        "void register_generated_unit_2(Runtime &runtime) {\n"
+        "    runtime.register_generated_unit(2u, 0x0880C000u, 16384u, &recomp_unit_0002, &recomp_unit_0002_entry);\n"
+        "    runtime.register_function(0x0880C000u, &recomp_unit_0002, \"recomp_unit_0002\");\n"
+        "    runtime.register_function(0x0880C004u, &recomp_unit_0002, \"recomp_unit_0002\");\n"
+        "}\n} // namespace strata\n");
 
     // No imports: no wrappers, and registration only calls the units'.
     EXPECT_EQ(strata::registry_text(units, {}),

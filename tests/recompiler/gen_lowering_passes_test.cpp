@@ -20,14 +20,16 @@ const PassCase kPassCases[] = {
     {"ctx.set_gpr( 7 ,g(h(1), ')'));", "ctx.gpr[7] = (g(h(1), ')'));"},
     {R"(ctx.set_gpr(6, s("a)\"(", '\''));)", R"(ctx.gpr[6] = (s("a)\"(", '\''));)"},
     // No digits, no comma, no closing parenthesis: the search goes on after the head.
-    {"ctx.set_gpr(r, x); ctx.set_gpr(3 x); ctx.set_gpr(4, z);", "ctx.set_gpr(r, x); ctx.set_gpr(3 x); ctx.gpr[4] = (z);"},
+    {"ctx.set_gpr(r, x); ctx.set_gpr(3 x); ctx.set_gpr(4, z);",
+     "ctx.set_gpr(r, x); ctx.set_gpr(3 x); ctx.gpr[4] = (z);"},
     {"ctx.set_gpr(32, y); ctx.set_gpr(9, w);", "ctx.set_gpr(32, y); ctx.gpr[9] = (w);"},
     {"ctx.set_gpr(8, open(", "ctx.set_gpr(8, open("},
     {"ctx.set_gpr(8,", "ctx.set_gpr(8,"},
     {"ctx.set_fpr_bits(3, ctx.fpr_bits(4) & 0x7FFFFFFFu);",
      "ctx.fpr[3] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(ctx.fpr[4]) & 0x7FFFFFFFu);"},
     {"ctx.set_fpr_bits(0, v);", "ctx.fpr[0] = std::bit_cast<float>(v);"},
-    {"ctx.set_fpr_bits(32, v); ctx.set_fpr_bits(31, w);", "ctx.set_fpr_bits(32, v); ctx.fpr[31] = std::bit_cast<float>(w);"},
+    {"ctx.set_fpr_bits(32, v); ctx.set_fpr_bits(31, w);",
+     "ctx.set_fpr_bits(32, v); ctx.fpr[31] = std::bit_cast<float>(w);"},
     {"ctx.fpr_bits(40) + ctx.fpr_bits(r) + ctx.fpr_bits(031)",
      "ctx.fpr_bits(40) + ctx.fpr_bits(r) + std::bit_cast<std::uint32_t>(ctx.fpr[31])"},
     {"rt.memory().aot_load32(a) + rt.memory().aot_load16(b)", "aot_mem.aot_load32(a) + aot_mem.aot_load16(b)"},
@@ -62,7 +64,8 @@ TEST(GenLoweringPasses, RewritesEachShapeAndKeepsTheOthers) {
 }
 
 TEST(GenLoweringPasses, CopiesTextAroundTheCalls) {
-    const std::string text = "L_08804000:\n    ctx.set_gpr(2, rt.memory().aot_load32(ctx.gpr[4]));\n    goto L_08804004;\n";
+    const std::string text =
+        "L_08804000:\n    ctx.set_gpr(2, rt.memory().aot_load32(ctx.gpr[4]));\n    goto L_08804004;\n";
     EXPECT_EQ(strata::lower_unit_source(text),
               "L_08804000:\n    ctx.gpr[2] = (aot_mem.aot_load32(ctx.gpr[4]));\n    goto L_08804004;\n");
 }

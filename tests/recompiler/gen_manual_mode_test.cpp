@@ -6,8 +6,8 @@
 #include "gen_test_support.hpp"
 #include "recompiler/allegrex_asm.hpp"
 #include "recompiler/manual_mode.hpp"
-#include "strata/elf_image.hpp"
 #include "strata/elf_builder.hpp"
+#include "strata/elf_image.hpp"
 #include "strata/hex.hpp"
 
 namespace {
@@ -17,7 +17,8 @@ using gen_test::read_file;
 using gen_test::TempDir;
 using gen_test::write_file;
 
-template <typename F> std::string error_of(F &&f) {
+template <typename F>
+std::string error_of(F &&f) {
     try {
         f();
     } catch (const std::exception &error) {
@@ -59,9 +60,8 @@ TEST(GenManualMode, ParseUnsignedAsStrtoulWith32Bits) {
     const struct {
         const char *text;
         std::uint32_t value;
-    } good[] = {{"0x4000", 16384}, {"16384", 16384},         {" \t0x10", 16},  {"0100", 64},
-                {"0189", 1},       {"0x", 0},                {"+8", 8},        {"12abc", 12},
-                {"0XfF", 255},     {"4294967295", 0xFFFFFFFFu}};
+    } good[] = {{"0x4000", 16384}, {"16384", 16384}, {" \t0x10", 16}, {"0100", 64},  {"0189", 1},
+                {"0x", 0},         {"+8", 8},        {"12abc", 12},   {"0XfF", 255}, {"4294967295", 0xFFFFFFFFu}};
     for (const auto &c : good) {
         EXPECT_EQ(strata::parse_unsigned_auto(c.text, "unit_span_bytes"), c.value) << c.text;
     }
@@ -115,8 +115,7 @@ struct CommandCase {
 TEST(GenManualMode, CommandLineUsageAndErrors) {
     const std::string usage = "Usage:\n  strata_gen <ELF> <functions.csv> <generated_manifest>\n"
                               "  strata_gen <ELF> --auto <generated_dir> [load_base_hex] [unit_span_bytes]\n";
-    const std::string auto_usage =
-        "Usage: strata_gen <ELF> --auto <generated_dir> [load_base_hex] [unit_span_bytes]\n";
+    const std::string auto_usage = "Usage: strata_gen <ELF> --auto <generated_dir> [load_base_hex] [unit_span_bytes]\n";
     const std::string span_error = "strata_gen error: unit_span_bytes must be non-zero and 4-byte aligned\n";
     const std::string elf = gen_test::guest_program("fnptr_table_fixed.elf").string();
     const CommandCase cases[] = {
@@ -183,8 +182,7 @@ TEST(GenManualMode, WritesListedFunctionsAndImports) {
               0u);
     const std::uint32_t base = 0x08804000u;
     const std::string mix_id = "step_add_" + strata::hex32(base + mix.address).substr(2);
-    const std::string reserved_id =
-        "register_generated_functions_" + strata::hex32(base + step_xor.address).substr(2);
+    const std::string reserved_id = "register_generated_functions_" + strata::hex32(base + step_xor.address).substr(2);
     EXPECT_NE(text.find("void step_add(Runtime &rt, AllegrexContext &ctx) {"), std::string::npos);
     EXPECT_NE(text.find("void " + mix_id + "(Runtime &rt, AllegrexContext &ctx) {"), std::string::npos);
     EXPECT_NE(text.find("void " + reserved_id + "(Runtime &rt, AllegrexContext &ctx) {"), std::string::npos);
@@ -219,8 +217,8 @@ TEST(GenManualMode, ExecutableWithoutModuleInfo) {
     strata::test::ElfBuilder builder;
     builder.entry = 0x08804000u;
     builder.segment({.vaddr = 0x08804000u, .data = strata::test::words({addiu(2, 0, 7), jr(31), nop})});
-    builder.section({.name = ".text", .addr = 0x08804000u, .data = strata::test::words({addiu(2, 0, 7), jr(31), nop}),
-                     .flags = 6});
+    builder.section(
+        {.name = ".text", .addr = 0x08804000u, .data = strata::test::words({addiu(2, 0, 7), jr(31), nop}), .flags = 6});
     const strata::test::Bytes bytes = builder.build();
     const fs::path elf = dir / "tiny.elf";
     write_file(elf, std::string(bytes.begin(), bytes.end()));
@@ -234,9 +232,9 @@ TEST(GenManualMode, ExecutableWithoutModuleInfo) {
     EXPECT_EQ(out.str(), "Generated 1 manual functions, 0 import wrappers into " + output.string() + "\n");
     const std::string text = read_file(output);
     EXPECT_EQ(text.find("import_"), std::string::npos);
-    EXPECT_EQ(registrations(text), (std::vector<std::string>{
-                                       "    runtime.register_function(0x08804000u, &tiny, \"tiny\");",
-                                       "    runtime.register_function(0x08804004u, &tiny, \"tiny\");"}));
+    EXPECT_EQ(registrations(text),
+              (std::vector<std::string>{"    runtime.register_function(0x08804000u, &tiny, \"tiny\");",
+                                        "    runtime.register_function(0x08804004u, &tiny, \"tiny\");"}));
 
     EXPECT_EQ(strata::run_strata_gen({elf.string(), csv.string(), (dir / "none" / "out.cpp").string()}, out, err), 1);
     EXPECT_NE(err.str().find("strata_gen error: Cannot create generated source\n"), std::string::npos);
@@ -259,8 +257,8 @@ TEST(GenManualMode, ExecutableWithoutModuleInfo) {
     std::vector<std::string> expected;
     for (const auto &n : names) {
         rows += std::string(n.name) + ",0x08804000,4\n";
-        expected.push_back("    runtime.register_function(0x08804000u, &" + std::string(n.identifier) + ", \"" + n.name +
-                           "\");");
+        expected.push_back("    runtime.register_function(0x08804000u, &" + std::string(n.identifier) + ", \"" +
+                           n.name + "\");");
     }
     write_file(csv, rows);
     std::ostringstream names_out;

@@ -66,9 +66,8 @@ TEST(GenPartition, RefusesWhatTheRuntimeCannotHold) {
         strata::partition_units(analysis_of({B, B + 512 * 0x40u}), 0x40u);
         FAIL() << "no error";
     } catch (const std::exception &error) {
-        EXPECT_STREQ(error.what(),
-                     "Executable needs unit 512 at unit_span_bytes 64; units above 511 are not supported "
-                     "(use a larger span)");
+        EXPECT_STREQ(error.what(), "Executable needs unit 512 at unit_span_bytes 64; units above 511 are not supported "
+                                   "(use a larger span)");
     }
     strata::ProgramAnalysis empty;
     try {

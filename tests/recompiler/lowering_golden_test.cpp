@@ -53,8 +53,8 @@ TEST(LoweringGolden, ImmediateAndRegisterArithmetic) {
         {special(37, 5, 6, 4), one("ctx.set_gpr(4, ctx.gpr[5] | ctx.gpr[6]);")},
         {special(38, 5, 6, 4), one("ctx.set_gpr(4, ctx.gpr[5] ^ ctx.gpr[6]);")},
         {special(39, 5, 0, 4), one("ctx.set_gpr(4, ~(ctx.gpr[5] | 0u));")},
-        {special(42, 5, 6, 4),
-         one("ctx.set_gpr(4, static_cast<std::int32_t>(ctx.gpr[5]) < static_cast<std::int32_t>(ctx.gpr[6]) ? 1u : 0u);")},
+        {special(42, 5, 6, 4), one("ctx.set_gpr(4, static_cast<std::int32_t>(ctx.gpr[5]) < "
+                                   "static_cast<std::int32_t>(ctx.gpr[6]) ? 1u : 0u);")},
         {special(43, 5, 6, 4), one("ctx.set_gpr(4, ctx.gpr[5] < ctx.gpr[6] ? 1u : 0u);")},
         {special(44, 5, 6, 4), one("ctx.set_gpr(4, static_cast<std::int32_t>(ctx.gpr[5]) > "
                                    "static_cast<std::int32_t>(ctx.gpr[6]) ? ctx.gpr[5] : ctx.gpr[6]);")},
@@ -123,11 +123,13 @@ TEST(LoweringGolden, LoadsStoresAndCache) {
         {itype(42, 5, 4, 8), one("rt.memory().aot_store_word_left(" + b + ", ctx.gpr[4]);")},
         {itype(46, 5, 4, 8), one("rt.memory().aot_store_word_right(" + b + ", ctx.gpr[4]);")},
         {itype(33, 5, 4, 8), one("ctx.set_gpr(4, static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<"
-                                 "std::int16_t>(rt.memory().aot_load16(" + b + ")))));")},
+                                 "std::int16_t>(rt.memory().aot_load16(" +
+                                 b + ")))));")},
         {itype(37, 5, 4, 8), one("ctx.set_gpr(4, rt.memory().aot_load16(" + b + "));")},
         {itype(41, 5, 4, 8), one("rt.memory().aot_store16(" + b + ", static_cast<std::uint16_t>(ctx.gpr[4]));")},
         {itype(32, 5, 4, 8), one("ctx.set_gpr(4, static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<"
-                                 "std::int8_t>(rt.memory().aot_load8(" + b + ")))));")},
+                                 "std::int8_t>(rt.memory().aot_load8(" +
+                                 b + ")))));")},
         {itype(36, 5, 4, 8), one("ctx.set_gpr(4, rt.memory().aot_load8(" + b + "));")},
         {itype(40, 5, 0, 8), one("rt.memory().aot_store8(" + b + ", static_cast<std::uint8_t>(0u));")},
         {itype(49, 5, 7, 8), one("ctx.fpr[7] = std::bit_cast<float>(rt.memory().aot_load32(" + b + "));")},
@@ -213,7 +215,8 @@ TEST(LoweringGolden, FpuForms) {
         {cop1(2, 4, 31), one("ctx.set_gpr(4, ctx.fcr31);")},
         {cop1(2, 4, 0), unsupported_cfc1},
         {cop1(6, 4, 31), one("ctx.fcr31 = ctx.gpr[4] & 0x0181FFFFu;")},
-        {cop1(6, 4, 1), one("rt.unsupported(0x08804000u, 0x44C40800u, \"unsupported CTC1 control register\"); return;")},
+        {cop1(6, 4, 1),
+         one("rt.unsupported(0x08804000u, 0x44C40800u, \"unsupported CTC1 control register\"); return;")},
         {fpu_s(0, 1, 2, 3), one("ctx.fpr[1] = ctx.fpr[2] + ctx.fpr[3];")},
         {fpu_s(1, 1, 2, 3), one("ctx.fpr[1] = ctx.fpr[2] - ctx.fpr[3];")},
         {fpu_s(2, 1, 2, 3),
@@ -304,7 +307,8 @@ TEST(LoweringGolden, VfpuSmallBlocks) {
                             "      ctx.write_vfpu_vector_with_destination_prefix(vfpu_value, 7u, 2u); }\n"},
         {vfpu(vcst(20), 4, 4), "    { const float vfpu_constant = std::bit_cast<float>(0x00000000u);\n"
                                "      const float vfpu_value[4]{vfpu_constant, vfpu_constant, vfpu_constant, "
-                               "vfpu_constant};\n    " + write4 + "\n"},
+                               "vfpu_constant};\n    " +
+                                   write4 + "\n"},
         {vfpu(kVzero, 4, 4), "    { float vfpu_value[4]{};\n    " + write4 + "\n"},
         {vfpu(kVone, 4, 4), "    { float vfpu_value[4]{1.0f, 1.0f, 1.0f, 1.0f};\n    " + write4 + "\n"},
     });
@@ -474,7 +478,8 @@ TEST(LoweringGolden, VfpuElementExpressions) {
         const std::string text = strata::emit_regular(strata::decode_allegrex(word), 0x08804000u);
         EXPECT_NE(text.find("      for (std::uint32_t i = 0; i < 4u; ++i) vfpu_d[i] = " + expression + ";\n"),
                   std::string::npos)
-            << std::hex << word << "\n" << text;
+            << std::hex << word << "\n"
+            << text;
     }
 }
 

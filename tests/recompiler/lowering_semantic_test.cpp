@@ -52,7 +52,8 @@ void expect_same_context(const strata::AllegrexContext &actual, const strata::Al
     }
     EXPECT_EQ(hex(actual.fcr31), hex(expected.fcr31)) << "fcr31";
     for (int r = 0; r < 128; ++r) {
-        EXPECT_EQ(hex(std::bit_cast<std::uint32_t>(actual.vfpu[r])), hex(std::bit_cast<std::uint32_t>(expected.vfpu[r])))
+        EXPECT_EQ(hex(std::bit_cast<std::uint32_t>(actual.vfpu[r])),
+                  hex(std::bit_cast<std::uint32_t>(expected.vfpu[r])))
             << "vfpu storage " << r;
     }
     for (int r = 0; r < 16; ++r) EXPECT_EQ(hex(actual.vfpu_ctrl[r]), hex(expected.vfpu_ctrl[r])) << "vfpu_ctrl " << r;

@@ -37,7 +37,7 @@ TEST(Hex32, WritesTenCharactersUpperCaseWithLeadingZeros) {
         std::uint32_t value;
         const char *text;
     } cases[] = {
-        {0u, "0x00000000"}, {0x10u, "0x00000010"}, {0x8804000u, "0x08804000"},
+        {0u, "0x00000000"},          {0x10u, "0x00000010"},       {0x8804000u, "0x08804000"},
         {0xDEADBEEFu, "0xDEADBEEF"}, {0xFFFFFFFFu, "0xFFFFFFFF"},
     };
     for (const auto &c : cases) {
@@ -107,7 +107,7 @@ TEST(ThreadIdentity, GenerationAdvancesOnlyWhenTheUidChanges) {
     strata::set_runtime_thread_identity(6, "b");
     EXPECT_EQ(strata::g_runtime_thread_switch_generation_fast, start + 1);
     EXPECT_EQ(strata::runtime_thread_uid(), 6);
-    EXPECT_STREQ(strata::runtime_thread_name(), "b");  // the longer old name is cleared
+    EXPECT_STREQ(strata::runtime_thread_name(), "b"); // the longer old name is cleared
 }
 
 TEST(ThreadIdentity, LongNamesAreCutTo63Characters) {
@@ -120,4 +120,4 @@ TEST(ThreadIdentity, DispatchPcIsStoredAsGiven) {
     EXPECT_EQ(strata::runtime_dispatch_pc(), 0x08804010u);
 }
 
-}  // namespace
+} // namespace

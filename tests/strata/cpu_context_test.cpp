@@ -30,8 +30,8 @@ TEST(CpuContext, SetGprIgnoresRegisterZeroAndOutOfRange) {
         std::uint32_t reg;
         bool written;
     };
-    for (const Case c : {Case{0, false}, Case{1, true}, Case{31, true}, Case{32, false}, Case{40, false},
-                         Case{0xFFFFFFFFu, false}}) {
+    for (const Case c :
+         {Case{0, false}, Case{1, true}, Case{31, true}, Case{32, false}, Case{40, false}, Case{0xFFFFFFFFu, false}}) {
         AllegrexContext ctx = cpu_test::neutral_context();
         AllegrexContext expected = ctx;
         ctx.set_gpr(c.reg, 0xDEADBEEFu);
@@ -78,11 +78,11 @@ TEST(CpuContext, MaddAccumulatesSignedProductIntoHiLo) {
     };
     const Case cases[] = {
         {0, 0, 3, 4, 0, 12},
-        {0, 0xFFFFFFFFu, 1, 1, 1, 0},                             // carry from LO into HI
-        {0, 0, 0xFFFFFFFFu, 1, 0xFFFFFFFFu, 0xFFFFFFFFu},         // -1 sign-extends
-        {0, 5, 0x80000000u, 0x80000000u, 0x40000000u, 5},         // (-2^31)^2
-        {0x7FFFFFFFu, 0xFFFFFFFFu, 1, 1, 0x80000000u, 0},         // wraps, no trap
-        {0, 10, 0xFFFFFFFEu, 5, 0, 0},                            // 10 + (-2 * 5)
+        {0, 0xFFFFFFFFu, 1, 1, 1, 0},                     // carry from LO into HI
+        {0, 0, 0xFFFFFFFFu, 1, 0xFFFFFFFFu, 0xFFFFFFFFu}, // -1 sign-extends
+        {0, 5, 0x80000000u, 0x80000000u, 0x40000000u, 5}, // (-2^31)^2
+        {0x7FFFFFFFu, 0xFFFFFFFFu, 1, 1, 0x80000000u, 0}, // wraps, no trap
+        {0, 10, 0xFFFFFFFEu, 5, 0, 0},                    // 10 + (-2 * 5)
     };
     for (const Case &c : cases) {
         AllegrexContext ctx = cpu_test::neutral_context();
@@ -106,16 +106,34 @@ TEST(CpuContext, FloatToWordRoundsByModeAndSaturates) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
-        {2.5f, 0, 0, 3},          {2.5f, 1, 0, 2},          {2.5f, 2, 0, 3},
-        {2.5f, 3, 0, 2},          {2.5f, 4, 0, 2},          {2.5f, 4, 1, 2},
-        {2.5f, 4, 2, 3},          {2.5f, 4, 3, 2},          {-2.5f, 0, 0, 0xFFFFFFFEu},
-        {-2.5f, 1, 0, 0xFFFFFFFEu}, {-2.5f, 2, 0, 0xFFFFFFFEu}, {-2.5f, 3, 0, 0xFFFFFFFDu},
-        {-2.5f, 4, 0, 0xFFFFFFFEu}, {3.5f, 4, 0, 4},        {-3.5f, 4, 0, 0xFFFFFFFCu},
+        {2.5f, 0, 0, 3},
+        {2.5f, 1, 0, 2},
+        {2.5f, 2, 0, 3},
+        {2.5f, 3, 0, 2},
+        {2.5f, 4, 0, 2},
+        {2.5f, 4, 1, 2},
+        {2.5f, 4, 2, 3},
+        {2.5f, 4, 3, 2},
+        {-2.5f, 0, 0, 0xFFFFFFFEu},
+        {-2.5f, 1, 0, 0xFFFFFFFEu},
+        {-2.5f, 2, 0, 0xFFFFFFFEu},
+        {-2.5f, 3, 0, 0xFFFFFFFDu},
+        {-2.5f, 4, 0, 0xFFFFFFFEu},
+        {3.5f, 4, 0, 4},
+        {-3.5f, 4, 0, 0xFFFFFFFCu},
         {2.5f, 7, 0x00800001u, 2}, // any mode above 3 follows FCR31; the condition bit is not a mode bit
-        {3.0e9f, 0, 0, 0x7FFFFFFFu}, {3.0e9f, 4, 3, 0x7FFFFFFFu}, {-3.0e9f, 1, 0, 0x80000000u},
-        {-3.0e9f, 4, 2, 0x80000000u}, {nan, 0, 0, 0x7FFFFFFFu},    {-nan, 3, 0, 0x7FFFFFFFu},
-        {inf, 1, 0, 0x7FFFFFFFu},    {-inf, 2, 0, 0x80000000u},     {2147483520.0f, 4, 0, 0x7FFFFF80u},
-        {-2147483648.0f, 1, 0, 0x80000000u}, {-0.4f, 0, 0, 0},        {-0.5f, 0, 0, 0},
+        {3.0e9f, 0, 0, 0x7FFFFFFFu},
+        {3.0e9f, 4, 3, 0x7FFFFFFFu},
+        {-3.0e9f, 1, 0, 0x80000000u},
+        {-3.0e9f, 4, 2, 0x80000000u},
+        {nan, 0, 0, 0x7FFFFFFFu},
+        {-nan, 3, 0, 0x7FFFFFFFu},
+        {inf, 1, 0, 0x7FFFFFFFu},
+        {-inf, 2, 0, 0x80000000u},
+        {2147483520.0f, 4, 0, 0x7FFFFF80u},
+        {-2147483648.0f, 1, 0, 0x80000000u},
+        {-0.4f, 0, 0, 0},
+        {-0.5f, 0, 0, 0},
     };
     for (const Case &c : cases) {
         AllegrexContext ctx = cpu_test::neutral_context();

@@ -58,11 +58,13 @@ inline bool same_bits(const strata::AllegrexContext &a, const strata::AllegrexCo
 }
 
 // Calls f(std::integral_constant<std::uint32_t, V>{}) for each V in the sequence.
-template <std::uint32_t... Vs, typename F> void for_each_value(std::integer_sequence<std::uint32_t, Vs...>, F &&fn) {
+template <std::uint32_t... Vs, typename F>
+void for_each_value(std::integer_sequence<std::uint32_t, Vs...>, F &&fn) {
     (fn(std::integral_constant<std::uint32_t, Vs>{}), ...);
 }
 
-template <std::uint32_t N> using upto = std::make_integer_sequence<std::uint32_t, N>;
+template <std::uint32_t N>
+using upto = std::make_integer_sequence<std::uint32_t, N>;
 using lane_counts = std::integer_sequence<std::uint32_t, 1u, 2u, 3u, 4u>;
 
 // Runs `run` and `twin` on identical copies of several awkward states (a

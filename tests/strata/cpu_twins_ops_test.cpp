@@ -33,7 +33,8 @@ TEST(CpuTwins, ScalarBits) {
     EXPECT_EQ(failures, 0);
 }
 
-template <std::uint32_t Mode> void expect_float_to_word_twin(float value, std::uint32_t fcr31) {
+template <std::uint32_t Mode>
+void expect_float_to_word_twin(float value, std::uint32_t fcr31) {
     AllegrexContext ctx{};
     ctx.fcr31 = fcr31;
     EXPECT_EQ(ctx.fpu_float_to_word_ct<Mode>(value), ctx.fpu_float_to_word(value, Mode))
@@ -41,10 +42,23 @@ template <std::uint32_t Mode> void expect_float_to_word_twin(float value, std::u
 }
 
 TEST(CpuTwins, FloatToWord) {
-    const float values[] = {0.0f, -0.0f, 0.5f, -0.5f, 1.5f, 2.5f, -2.5f, 3.49999f, 1e10f, -1e10f,
-                            2147483520.0f, -2147483648.0f, std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
-                            std::bit_cast<float>(0xFF800001u), std::numeric_limits<float>::denorm_min()};
+    const float values[] = {0.0f,
+                            -0.0f,
+                            0.5f,
+                            -0.5f,
+                            1.5f,
+                            2.5f,
+                            -2.5f,
+                            3.49999f,
+                            1e10f,
+                            -1e10f,
+                            2147483520.0f,
+                            -2147483648.0f,
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN(),
+                            std::bit_cast<float>(0xFF800001u),
+                            std::numeric_limits<float>::denorm_min()};
     for (const float value : values)
         for (std::uint32_t fcr31 = 0; fcr31 < 4; ++fcr31) {
             expect_float_to_word_twin<0>(value, fcr31);
@@ -60,7 +74,8 @@ TEST(CpuTwins, VcmpAndVcmov) {
         for_each_value(upto<16>{}, [&](auto condition) {
             constexpr std::uint32_t N = decltype(n)::value, C = decltype(condition)::value;
             failures += check_twin(
-                "execute_vfpu_vcmp", N * 16 + C, [](AllegrexContext &c, float *) { c.execute_vfpu_vcmp(0x25, 0x7E, N, C); },
+                "execute_vfpu_vcmp", N * 16 + C,
+                [](AllegrexContext &c, float *) { c.execute_vfpu_vcmp(0x25, 0x7E, N, C); },
                 [](AllegrexContext &c, float *) { c.execute_vfpu_vcmp_ct<0x25, 0x7E, N, C>(); });
         });
         for_each_value(upto<8>{}, [&](auto selector) {
@@ -85,7 +100,8 @@ TEST(CpuTwins, VcmpAndVcmov) {
             "execute_vfpu_vcmp vt", R, [](AllegrexContext &c, float *) { c.execute_vfpu_vcmp(0x4A, R, N, C); },
             [](AllegrexContext &c, float *) { c.execute_vfpu_vcmp_ct<0x4A, R, N, C>(); });
         failures += check_twin(
-            "execute_vfpu_vcmov vd", R, [](AllegrexContext &c, float *) { c.execute_vfpu_vcmov(R, 0x05, N, C % 8, false); },
+            "execute_vfpu_vcmov vd", R,
+            [](AllegrexContext &c, float *) { c.execute_vfpu_vcmov(R, 0x05, N, C % 8, false); },
             [](AllegrexContext &c, float *) { c.execute_vfpu_vcmov_ct<R, 0x05, N, C % 8, false>(); });
         failures += check_twin(
             "execute_vfpu_vcmov vs", R, [](AllegrexContext &c, float *) { c.execute_vfpu_vcmov(0x22, R, N, 6, true); },

@@ -62,18 +62,45 @@ void run_cases(const std::vector<OpCase> &cases) {
 TEST(CpuVfpuOps, Vx2i) {
     const auto lane = [](Bits v) { return [v](AllegrexContext &ctx) { put_bits(ctx, A, v); }; };
     run_cases({
-        {"vuc2i", lane({0x80FF0001u}), [](auto &c) { c.execute_vfpu_vx2i(D, A, 1, 0); }, D, 4,
+        {"vuc2i",
+         lane({0x80FF0001u}),
+         [](auto &c) { c.execute_vfpu_vx2i(D, A, 1, 0); },
+         D,
+         4,
          {0x00808080u, 0u, 0x7FFFFFFFu, 0x40404040u}},
-        {"vc2i", lane({0x80FF0001u}), [](auto &c) { c.execute_vfpu_vx2i(D, A, 1, 1); }, D, 4,
+        {"vc2i",
+         lane({0x80FF0001u}),
+         [](auto &c) { c.execute_vfpu_vx2i(D, A, 1, 1); },
+         D,
+         4,
          {0x01000000u, 0u, 0xFF000000u, 0x80000000u}},
-        {"vus2i pair", lane({0x8000FFFFu, 0x00010002u}), [](auto &c) { c.execute_vfpu_vx2i(D, A, 2, 2); }, D, 4,
+        {"vus2i pair",
+         lane({0x8000FFFFu, 0x00010002u}),
+         [](auto &c) { c.execute_vfpu_vx2i(D, A, 2, 2); },
+         D,
+         4,
          {0x7FFF8000u, 0x40000000u, 0x00010000u, 0x00008000u}},
-        {"vs2i single gives two lanes", lane({0x8000FFFFu}), [](auto &c) { c.execute_vfpu_vx2i(D, A, 1, 3); }, D, 4,
+        {"vs2i single gives two lanes",
+         lane({0x8000FFFFu}),
+         [](auto &c) { c.execute_vfpu_vx2i(D, A, 1, 3); },
+         D,
+         4,
          {0xFFFF0000u, 0x80000000u, 0u, 0u}},
-        {"vs2i quad uses two lanes", lane({0x00020001u, 0x00040003u, 0x11111111u, 0x22222222u}),
-         [](auto &c) { c.execute_vfpu_vx2i(D, A, 4, 3); }, D, 4, {0x00010000u, 0x00020000u, 0x00030000u, 0x00040000u}},
-        {"source prefix applies", [](AllegrexContext &ctx) { put_bits(ctx, A, {0x01u, 0xFFu}); ctx.vfpu_ctrl[0] = 0xE5; },
-         [](auto &c) { c.execute_vfpu_vx2i(D, A, 2, 0); }, D, 4, {0x7FFFFFFFu, 0u, 0u, 0u}},
+        {"vs2i quad uses two lanes",
+         lane({0x00020001u, 0x00040003u, 0x11111111u, 0x22222222u}),
+         [](auto &c) { c.execute_vfpu_vx2i(D, A, 4, 3); },
+         D,
+         4,
+         {0x00010000u, 0x00020000u, 0x00030000u, 0x00040000u}},
+        {"source prefix applies",
+         [](AllegrexContext &ctx) {
+             put_bits(ctx, A, {0x01u, 0xFFu});
+             ctx.vfpu_ctrl[0] = 0xE5;
+         },
+         [](auto &c) { c.execute_vfpu_vx2i(D, A, 2, 0); },
+         D,
+         4,
+         {0x7FFFFFFFu, 0u, 0u, 0u}},
     });
 }
 
@@ -84,21 +111,47 @@ TEST(CpuVfpuOps, VsclAndVdot) {
     };
     run_cases({
         {"vscl", two_vectors, [](auto &c) { c.execute_vfpu_vscl(D, A, 0x21, 4); }, D, 4, floats({6, 12, 18, 24})},
-        {"vscl T negates one lane", [&](AllegrexContext &ctx) { two_vectors(ctx); ctx.vfpu_ctrl[1] = 0xE4 | (1u << 17); },
+        {"vscl T negates one lane",
+         [&](AllegrexContext &ctx) {
+             two_vectors(ctx);
+             ctx.vfpu_ctrl[1] = 0xE4 | (1u << 17);
+         },
          [](auto &c) { c.execute_vfpu_vscl(D, A, 0xA1, 3); }, D, 3, floats({6, -12, 18})},
-        {"vscl T constant lane", [&](AllegrexContext &ctx) { two_vectors(ctx); ctx.vfpu_ctrl[1] = (1u << 13) | (1u << 9); },
+        {"vscl T constant lane",
+         [&](AllegrexContext &ctx) {
+             two_vectors(ctx);
+             ctx.vfpu_ctrl[1] = (1u << 13) | (1u << 9);
+         },
          [](auto &c) { c.execute_vfpu_vscl(D, A, 0x21, 2); }, D, 2, floats({6, 6})},
         {"vdot", two_vectors, [](auto &c) { c.execute_vfpu_vdot(D, A, B, 4); }, D, 1, floats({70})},
         {"vdot pair", two_vectors, [](auto &c) { c.execute_vfpu_vdot(D, A, B, 2); }, D, 1, floats({17})},
-        {"vdot T fills lane 3 alone", [&](AllegrexContext &ctx) { two_vectors(ctx); ctx.vfpu_ctrl[1] = 0x8064; },
+        {"vdot T fills lane 3 alone",
+         [&](AllegrexContext &ctx) {
+             two_vectors(ctx);
+             ctx.vfpu_ctrl[1] = 0x8064;
+         },
          [](auto &c) { c.execute_vfpu_vdot(D, A, B, 2); }, D, 1, floats({17})},
         {"vdot S and T fill lane 3",
-         [&](AllegrexContext &ctx) { two_vectors(ctx); ctx.vfpu_ctrl[0] = 0x80A4; ctx.vfpu_ctrl[1] = 0x8064; },
+         [&](AllegrexContext &ctx) {
+             two_vectors(ctx);
+             ctx.vfpu_ctrl[0] = 0x80A4;
+             ctx.vfpu_ctrl[1] = 0x8064;
+         },
          [](auto &c) { c.execute_vfpu_vdot(D, A, B, 2); }, D, 1, floats({19})},
         {"vdot of two NaNs keeps the left payload",
-         [](AllegrexContext &ctx) { put_bits(ctx, A, {0x7F800001u, 0}); put_bits(ctx, B, {0xFFC12345u, 0}); },
-         [](auto &c) { c.execute_vfpu_vdot(D, A, B, 2); }, D, 1, {0x7FC00001u}},
-        {"vdot saturates", [&](AllegrexContext &ctx) { two_vectors(ctx); ctx.vfpu_ctrl[2] = 1; },
+         [](AllegrexContext &ctx) {
+             put_bits(ctx, A, {0x7F800001u, 0});
+             put_bits(ctx, B, {0xFFC12345u, 0});
+         },
+         [](auto &c) { c.execute_vfpu_vdot(D, A, B, 2); },
+         D,
+         1,
+         {0x7FC00001u}},
+        {"vdot saturates",
+         [&](AllegrexContext &ctx) {
+             two_vectors(ctx);
+             ctx.vfpu_ctrl[2] = 1;
+         },
          [](auto &c) { c.execute_vfpu_vdot(D, A, B, 4); }, D, 1, floats({1})},
     });
 }
@@ -110,14 +163,14 @@ TEST(CpuVfpuOps, MinmaxBits) {
         std::uint32_t result;
     };
     const Case cases[] = {
-        {0x7F800000u, 0x7FC00000u, true, 0x7FC00000u},  // +NaN above +inf
+        {0x7F800000u, 0x7FC00000u, true, 0x7FC00000u}, // +NaN above +inf
         {0x7FC00000u, 0x7F800000u, false, 0x7F800000u},
         {0xFFC00000u, 0xFF800000u, false, 0xFFC00000u}, // -NaN below -inf
         {0xFFC00000u, 0xFF800000u, true, 0xFF800000u},
         {0x7FC00000u, 0x3F800000u, false, 0x3F800000u},
         {0xBF800000u, 0x7F800000u, false, 0xBF800000u},
         {0xBF800000u, 0x7F800000u, true, 0x7F800000u},
-        {0x80000000u, 0x00000000u, true, 0x00000000u},  // equal values give y
+        {0x80000000u, 0x00000000u, true, 0x00000000u}, // equal values give y
         {0x00000000u, 0x80000000u, true, 0x80000000u},
         {0x00000000u, 0x80000000u, false, 0x80000000u},
         {0x3F800000u, 0x40000000u, true, 0x40000000u},
@@ -138,15 +191,36 @@ TEST(CpuVfpuOps, Vminmax) {
         put_bits(ctx, B, {0x7FC00000u, bits(2.0f), 0x00000000u, bits(9)});
     };
     run_cases({
-        {"vmax", vectors, [](auto &c) { c.execute_vfpu_vminmax(D, A, B, 4, true); }, D, 4,
+        {"vmax",
+         vectors,
+         [](auto &c) { c.execute_vfpu_vminmax(D, A, B, 4, true); },
+         D,
+         4,
          {0x7FC00000u, bits(2.0f), 0u, bits(9.0f)}},
-        {"vmin", vectors, [](auto &c) { c.execute_vfpu_vminmax(D, A, B, 3, false); }, D, 3,
+        {"vmin",
+         vectors,
+         [](auto &c) { c.execute_vfpu_vminmax(D, A, B, 3, false); },
+         D,
+         3,
          {0x7F800000u, bits(-1.0f), 0u}},
-        {"undefined swizzle gives +0", [&](AllegrexContext &ctx) { vectors(ctx); ctx.vfpu_ctrl[0] = 0xE4 | (3u << 2); },
-         [](auto &c) { c.execute_vfpu_vminmax(D, A, B, 2, true); }, D, 2, {0x7FC00000u, 0u}},
+        {"undefined swizzle gives +0",
+         [&](AllegrexContext &ctx) {
+             vectors(ctx);
+             ctx.vfpu_ctrl[0] = 0xE4 | (3u << 2);
+         },
+         [](auto &c) { c.execute_vfpu_vminmax(D, A, B, 2, true); },
+         D,
+         2,
+         {0x7FC00000u, 0u}},
         {"constant lane is defined",
-         [&](AllegrexContext &ctx) { vectors(ctx); ctx.vfpu_ctrl[0] = 0xE4 | (1u << 13) | (1u << 9); },
-         [](auto &c) { c.execute_vfpu_vminmax(D, A, B, 2, true); }, D, 2, {0x7FC00000u, bits(2.0f)}},
+         [&](AllegrexContext &ctx) {
+             vectors(ctx);
+             ctx.vfpu_ctrl[0] = 0xE4 | (1u << 13) | (1u << 9);
+         },
+         [](auto &c) { c.execute_vfpu_vminmax(D, A, B, 2, true); },
+         D,
+         2,
+         {0x7FC00000u, bits(2.0f)}},
     });
 }
 
@@ -161,8 +235,7 @@ TEST(CpuVfpuOps, VcmpConditionTable) {
         ctx.vfpu_ctrl[3] = 0xFFFFFFC0u;
         ctx.execute_vfpu_vcmp(A, B, 4, condition);
         const std::uint32_t lanes = lanes_true[condition & 15];
-        const std::uint32_t expected =
-            0xFFFFFFC0u | lanes | (lanes != 0 ? 0x10u : 0u) | (lanes == 0xF ? 0x20u : 0u);
+        const std::uint32_t expected = 0xFFFFFFC0u | lanes | (lanes != 0 ? 0x10u : 0u) | (lanes == 0xF ? 0x20u : 0u);
         EXPECT_EQ(ctx.vfpu_ctrl[3], expected) << "condition " << condition;
         EXPECT_TRUE(prefixes_neutral(ctx));
     }
@@ -190,9 +263,15 @@ TEST(CpuVfpuOps, Vcmov) {
     };
     const Bits s = floats({1, 2, 3, 4}), old = floats({-1, -2, -3, -4});
     const Case cases[] = {
-        {0, false, s},   {0, true, old},  {1, false, old}, {1, true, s},
-        {5, false, s},   {7, false, old}, {7, true, old},
-        {6, false, floats({1, -2, 3, -4})}, {6, true, floats({-1, 2, -3, 4})},
+        {0, false, s},
+        {0, true, old},
+        {1, false, old},
+        {1, true, s},
+        {5, false, s},
+        {7, false, old},
+        {7, true, old},
+        {6, false, floats({1, -2, 3, -4})},
+        {6, true, floats({-1, 2, -3, 4})},
     };
     for (const Case &c : cases) {
         AllegrexContext ctx = cpu_test::neutral_context();
@@ -216,18 +295,54 @@ TEST(CpuVfpuOps, HalfFloatUnpackAndPack) {
     run_cases({
         {"vh2f single", [](AllegrexContext &ctx) { put_bits(ctx, A, {0xC0003C00u}); },
          [](auto &c) { c.execute_vfpu_vh2f(D, A, 1); }, D, 2, floats({1.0f, -2.0f})},
-        {"vh2f pair", [](AllegrexContext &ctx) { put_bits(ctx, A, {0x8000FC00u, 0x7C010001u}); },
-         [](auto &c) { c.execute_vfpu_vh2f(D, A, 2); }, D, 4, {0xFF800000u, 0x80000000u, 0x33800000u, 0x7F802000u}},
-        {"vf2h pair", [](AllegrexContext &ctx) { put(ctx, A, {1.0f, -2.0f}); },
-         [](auto &c) { c.execute_vfpu_vf2h(D, A, 2); }, D, 1, {0xC0003C00u}},
-        {"vf2h range ends", [](AllegrexContext &ctx) { put(ctx, A, {65504.0f, 65520.0f, 0x1p-24f, 0x1p-25f}); },
-         [](auto &c) { c.execute_vfpu_vf2h(D, A, 4); }, D, 2, {0x7C007BFFu, 0x00000001u}},
-        {"vf2h ties to even", [](AllegrexContext &ctx) { put_bits(ctx, A, {0x3F801000u, 0x3F803000u, 0x3F802000u, 0x3F801001u}); },
-         [](auto &c) { c.execute_vfpu_vf2h(D, A, 4); }, D, 2, {0x3C023C00u, 0x3C013C01u}},
-        {"vf2h specials", [](AllegrexContext &ctx) { put_bits(ctx, A, {0x7FC00000u, 0x80000000u, 0xFF800000u, 0x7F800001u}); },
-         [](auto &c) { c.execute_vfpu_vf2h(D, A, 4); }, D, 2, {0x80007E00u, 0x7E00FC00u}},
-        {"vf2h subnormal rounding", [](AllegrexContext &ctx) { put(ctx, A, {0x1.8p-24f, 0x1.8p-15f}); },
-         [](auto &c) { c.execute_vfpu_vf2h(D, A, 2); }, D, 1, {0x03000002u}},
+        {"vh2f pair",
+         [](AllegrexContext &ctx) {
+             put_bits(ctx, A, {0x8000FC00u, 0x7C010001u});
+         },
+         [](auto &c) { c.execute_vfpu_vh2f(D, A, 2); },
+         D,
+         4,
+         {0xFF800000u, 0x80000000u, 0x33800000u, 0x7F802000u}},
+        {"vf2h pair",
+         [](AllegrexContext &ctx) {
+             put(ctx, A, {1.0f, -2.0f});
+         },
+         [](auto &c) { c.execute_vfpu_vf2h(D, A, 2); },
+         D,
+         1,
+         {0xC0003C00u}},
+        {"vf2h range ends",
+         [](AllegrexContext &ctx) {
+             put(ctx, A, {65504.0f, 65520.0f, 0x1p-24f, 0x1p-25f});
+         },
+         [](auto &c) { c.execute_vfpu_vf2h(D, A, 4); },
+         D,
+         2,
+         {0x7C007BFFu, 0x00000001u}},
+        {"vf2h ties to even",
+         [](AllegrexContext &ctx) {
+             put_bits(ctx, A, {0x3F801000u, 0x3F803000u, 0x3F802000u, 0x3F801001u});
+         },
+         [](auto &c) { c.execute_vfpu_vf2h(D, A, 4); },
+         D,
+         2,
+         {0x3C023C00u, 0x3C013C01u}},
+        {"vf2h specials",
+         [](AllegrexContext &ctx) {
+             put_bits(ctx, A, {0x7FC00000u, 0x80000000u, 0xFF800000u, 0x7F800001u});
+         },
+         [](auto &c) { c.execute_vfpu_vf2h(D, A, 4); },
+         D,
+         2,
+         {0x80007E00u, 0x7E00FC00u}},
+        {"vf2h subnormal rounding",
+         [](AllegrexContext &ctx) {
+             put(ctx, A, {0x1.8p-24f, 0x1.8p-15f});
+         },
+         [](auto &c) { c.execute_vfpu_vf2h(D, A, 2); },
+         D,
+         1,
+         {0x03000002u}},
     });
 }
 
@@ -267,7 +382,7 @@ TEST(CpuVfpuOps, MatrixMoveInitAndScale) {
     ctx.execute_vfpu_matrix_init(0x08, 2, 5); // no such fill
     EXPECT_TRUE(cpu_test::same_bits(ctx, before));
 
-    ctx.vfpu[127] = 2.5f; // scalar 0x7F
+    ctx.vfpu[127] = 2.5f;                        // scalar 0x7F
     ctx.execute_vfpu_vmscl(0x28, 0x00, 0x7F, 2); // matrix 2, transposed
     EXPECT_EQ(ctx.vfpu[32], 0.0f);
     EXPECT_EQ(ctx.vfpu[36], 2.5f);  // (0,1) of the source is 1
@@ -282,27 +397,58 @@ TEST(CpuVfpuOps, VectorArithmetic) {
         put(ctx, B, {4, 5, 6, 7});
     };
     run_cases({
-        {"vocp", [](AllegrexContext &ctx) { put(ctx, A, {0.25f, 1, -1, 2}); },
+        {"vocp",
+         [](AllegrexContext &ctx) {
+             put(ctx, A, {0.25f, 1, -1, 2});
+         },
          [](auto &c) { c.execute_vfpu_vocp(D, A, 4); }, D, 4, floats({0.75f, 0, 2, -1})},
         {"vfad", vectors, [](auto &c) { c.execute_vfpu_horizontal(D, B, 4, false); }, D, 1, floats({22})},
         {"vavg", vectors, [](auto &c) { c.execute_vfpu_horizontal(D, B, 4, true); }, D, 1, floats({5.5f})},
         {"vavg triple", vectors, [](auto &c) { c.execute_vfpu_horizontal(D, A, 3, true); }, D, 1, floats({2})},
-        {"vfad keeps -0", [](AllegrexContext &ctx) { put_bits(ctx, A, {0x80000000u}); },
-         [](auto &c) { c.execute_vfpu_horizontal(D, A, 1, false); }, D, 1, {0x80000000u}},
+        {"vfad keeps -0",
+         [](AllegrexContext &ctx) { put_bits(ctx, A, {0x80000000u}); },
+         [](auto &c) { c.execute_vfpu_horizontal(D, A, 1, false); },
+         D,
+         1,
+         {0x80000000u}},
         {"vhdp", vectors, [](auto &c) { c.execute_vfpu_vhdp(D, A, B, 4); }, D, 1, floats({39})},
         {"vhdp pair", vectors, [](auto &c) { c.execute_vfpu_vhdp(D, A, B, 2); }, D, 1, floats({9})},
         {"vcrsp", vectors, [](auto &c) { c.execute_vfpu_cross_quat(D, A, B, 3); }, D, 3, floats({-3, 6, -3})},
-        {"vqmul i*j", [](AllegrexContext &ctx) { put(ctx, A, {1, 0, 0, 0}); put(ctx, B, {0, 1, 0, 0}); },
+        {"vqmul i*j",
+         [](AllegrexContext &ctx) {
+             put(ctx, A, {1, 0, 0, 0});
+             put(ctx, B, {0, 1, 0, 0});
+         },
          [](auto &c) { c.execute_vfpu_cross_quat(D, A, B, 4); }, D, 4, floats({0, 0, 1, 0})},
-        {"vqmul j*i", [](AllegrexContext &ctx) { put(ctx, A, {0, 1, 0, 0}); put(ctx, B, {1, 0, 0, 0}); },
+        {"vqmul j*i",
+         [](AllegrexContext &ctx) {
+             put(ctx, A, {0, 1, 0, 0});
+             put(ctx, B, {1, 0, 0, 0});
+         },
          [](auto &c) { c.execute_vfpu_cross_quat(D, A, B, 4); }, D, 4, floats({0, 0, -1, 0})},
-        {"vqmul i*i", [](AllegrexContext &ctx) { put(ctx, A, {1, 0, 0, 0}); put(ctx, B, {1, 0, 0, 0}); },
+        {"vqmul i*i",
+         [](AllegrexContext &ctx) {
+             put(ctx, A, {1, 0, 0, 0});
+             put(ctx, B, {1, 0, 0, 0});
+         },
          [](auto &c) { c.execute_vfpu_cross_quat(D, A, B, 4); }, D, 4, floats({0, 0, 0, -1})},
-        {"vqmul by identity", [](AllegrexContext &ctx) { put(ctx, A, {0, 0, 0, 1}); put(ctx, B, {1, 2, 3, 4}); },
+        {"vqmul by identity",
+         [](AllegrexContext &ctx) {
+             put(ctx, A, {0, 0, 0, 1});
+             put(ctx, B, {1, 2, 3, 4});
+         },
          [](auto &c) { c.execute_vfpu_cross_quat(D, A, B, 4); }, D, 4, floats({1, 2, 3, 4})},
-        {"vqmul general", [](AllegrexContext &ctx) { put(ctx, A, {1, 2, 3, 4}); put(ctx, B, {5, 6, 7, 8}); },
+        {"vqmul general",
+         [](AllegrexContext &ctx) {
+             put(ctx, A, {1, 2, 3, 4});
+             put(ctx, B, {5, 6, 7, 8});
+         },
          [](auto &c) { c.execute_vfpu_cross_quat(D, A, B, 4); }, D, 4, floats({24, 48, 48, -6})},
-        {"vcrsp pair only consumes prefixes", [](AllegrexContext &ctx) { put(ctx, D, {9, 9}); ctx.vfpu_ctrl[0] = 0x1B; },
+        {"vcrsp pair only consumes prefixes",
+         [](AllegrexContext &ctx) {
+             put(ctx, D, {9, 9});
+             ctx.vfpu_ctrl[0] = 0x1B;
+         },
          [](auto &c) { c.execute_vfpu_cross_quat(D, A, B, 2); }, D, 2, floats({9, 9})},
     });
 }
@@ -326,11 +472,11 @@ TEST(CpuVfpuOps, Vrot) {
         std::vector<float> expected;
     };
     const Case cases[] = {
-        {2, 0x04, 0.0f, {1, 0}},         // cos lane 0, sin lane 1
-        {2, 0x01, 1.0f, {1, 0}},         // sin lane 0, cos lane 1 (cos of a quarter turn is about 0)
-        {4, 0x11, 1.0f, {-1, 0, 0, 0}},  // negated sine
-        {4, 0x05, 1.0f, {1, 0, 1, 1}},   // equal lanes: sine everywhere but the cosine's lane
-        {3, 0x0E, -1.0f, {0, 0, 0}},     // cosine in lane 2, sine in lane 3 (not written at 3 lanes)
+        {2, 0x04, 0.0f, {1, 0}},        // cos lane 0, sin lane 1
+        {2, 0x01, 1.0f, {1, 0}},        // sin lane 0, cos lane 1 (cos of a quarter turn is about 0)
+        {4, 0x11, 1.0f, {-1, 0, 0, 0}}, // negated sine
+        {4, 0x05, 1.0f, {1, 0, 1, 1}},  // equal lanes: sine everywhere but the cosine's lane
+        {3, 0x0E, -1.0f, {0, 0, 0}},    // cosine in lane 2, sine in lane 3 (not written at 3 lanes)
         {4, 0x0E, 2.0f / 3.0f, {0, 0, 0.5f, 0.8660254f}},
     };
     for (const Case &c : cases) {
@@ -387,7 +533,8 @@ TEST(CpuVfpuOps, VfpuLaneIndexGuidesMaskedWrites) {
             a.vfpu_ctrl[2] = b.vfpu_ctrl[2] = 0x500; // lanes 0 and 2 masked
             a.write_vfpu_vector_with_destination_prefix(in, reg, n);
             for (std::uint32_t k = 0; k < n; ++k)
-                if (((0x500u >> (8 + k)) & 1u) == 0u) b.vfpu[AllegrexContext::vfpu_vector_lane_index(reg, n, k)] = in[k];
+                if (((0x500u >> (8 + k)) & 1u) == 0u)
+                    b.vfpu[AllegrexContext::vfpu_vector_lane_index(reg, n, k)] = in[k];
             b.eat_vfpu_prefixes();
             ASSERT_TRUE(cpu_test::same_bits(a, b)) << reg << "/" << n;
         }

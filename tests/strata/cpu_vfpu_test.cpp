@@ -31,9 +31,14 @@ TEST(CpuVfpuRegisters, ScalarVectorAndMatrixAddressing) {
         std::vector<std::uint32_t> storage;
     };
     const VectorCase vectors[] = {
-        {0x25, 1, {21}},           {0xA5, 1, {21}}, // scalars mask the number with 0x7F
-        {0x20, 4, {0, 4, 8, 12}},  {0x40, 3, {1, 2, 3}},   {0x00, 4, {0, 1, 2, 3}},
-        {0x41, 2, {6, 7}},         {0x61, 2, {9, 13}},     {0x7F, 3, {119, 123, 127}},
+        {0x25, 1, {21}},
+        {0xA5, 1, {21}}, // scalars mask the number with 0x7F
+        {0x20, 4, {0, 4, 8, 12}},
+        {0x40, 3, {1, 2, 3}},
+        {0x00, 4, {0, 1, 2, 3}},
+        {0x41, 2, {6, 7}},
+        {0x61, 2, {9, 13}},
+        {0x7F, 3, {119, 123, 127}},
         {0x3E, 4, {114, 118, 122, 126}},
     };
     for (const VectorCase &c : vectors) EXPECT_EQ(vector_storage(c.reg, c.n), c.storage) << c.reg << "/" << c.n;
@@ -42,8 +47,14 @@ TEST(CpuVfpuRegisters, ScalarVectorAndMatrixAddressing) {
         std::uint32_t reg, n, row, column, storage;
     };
     const MatrixCase matrices[] = {
-        {0x00, 4, 1, 2, 6},   {0x20, 4, 1, 2, 9},   {0x41, 2, 0, 0, 6},   {0x41, 2, 1, 1, 11},
-        {0x45, 3, 0, 0, 21},  {0x45, 3, 2, 2, 31},  {0x65, 3, 0, 1, 16 + 2 * 4 + 1}, {0x25, 1, 0, 0, 21},
+        {0x00, 4, 1, 2, 6},
+        {0x20, 4, 1, 2, 9},
+        {0x41, 2, 0, 0, 6},
+        {0x41, 2, 1, 1, 11},
+        {0x45, 3, 0, 0, 21},
+        {0x45, 3, 2, 2, 31},
+        {0x65, 3, 0, 1, 16 + 2 * 4 + 1},
+        {0x25, 1, 0, 0, 21},
         {0x1F, 2, 1, 0, 112 + 0 * 4 + 0},
     };
     for (const MatrixCase &c : matrices) {
@@ -119,13 +130,15 @@ TEST(CpuVfpuPrefixes, SourcePrefixTable) {
         {"neutral", 0xE4, 4, 0, {nan, 0x7F800001u, 1, 2}, {nan, 0x7F800001u, 1, 2}},
         {"const 1/6", 0x11E7, 4, 0, v, {0x3E2AAAABu, m_two, three, four}},
         {"const -1/6", 0x111E7, 4, 0, v, {0xBE2AAAABu, m_two, three, four}},
-        {"const table", 0xF0E4, 4, 0, v,
-         {0x00000000u, 0x3F800000u, 0x40000000u, 0x3F000000u}},
-        {"const abs table", 0xFFE4, 4, 0, v,
-         {0x40400000u, 0x3EAAAAABu, 0x3E800000u, 0x3E2AAAABu}},
+        {"const table", 0xF0E4, 4, 0, v, {0x00000000u, 0x3F800000u, 0x40000000u, 0x3F000000u}},
+        {"const abs table", 0xFFE4, 4, 0, v, {0x40400000u, 0x3EAAAAABu, 0x3E800000u, 0x3E2AAAABu}},
         {"lane 3 of 2 lanes", 0xE7, 2, 0, v, {0, m_two, three, four}},
         {"reverse", 0x1B, 4, 1, v, {four, three, m_two, one}},
-        {"abs and negate", 0xE4 | (1u << 9) | (1u << 16) | (1u << 19), 4, 0, {one, m_two, three, nan},
+        {"abs and negate",
+         0xE4 | (1u << 9) | (1u << 16) | (1u << 19),
+         4,
+         0,
+         {one, m_two, three, nan},
          {0xBF800000u, two, three, 0x7FC12345u}},
         {"abs of swizzled", 0x100 | 1u, 2, 0, {one, m_two, 0, 0}, {two, one, 0, 0}},
         {"only n lanes", 0x1B, 2, 0, v, {0, 0, three, four}},
@@ -161,10 +174,10 @@ TEST(CpuVfpuPrefixes, DestinationSaturationMaskAndReset) {
         std::uint32_t in, out;
     };
     const Case cases[] = {
-        {1, bits(1.5f), bits(1.0f)},    {1, bits(-0.25f), 0u},          {1, 0x80000000u, 0u},
-        {1, 0x7FC00000u, 0u},           {1, 0xFFC00000u, 0u},           {1, bits(0.5f), bits(0.5f)},
-        {3, bits(-2.0f), bits(-1.0f)},  {3, 0x7FC00000u, bits(-1.0f)},  {3, bits(1.25f), bits(1.0f)},
-        {3, 0x80000000u, 0x80000000u},  {2, 0x7F800001u, 0x7F800001u}, {0, bits(5.0f), bits(5.0f)},
+        {1, bits(1.5f), bits(1.0f)},   {1, bits(-0.25f), 0u},         {1, 0x80000000u, 0u},
+        {1, 0x7FC00000u, 0u},          {1, 0xFFC00000u, 0u},          {1, bits(0.5f), bits(0.5f)},
+        {3, bits(-2.0f), bits(-1.0f)}, {3, 0x7FC00000u, bits(-1.0f)}, {3, bits(1.25f), bits(1.0f)},
+        {3, 0x80000000u, 0x80000000u}, {2, 0x7F800001u, 0x7F800001u}, {0, bits(5.0f), bits(5.0f)},
     };
     for (const Case &c : cases) {
         AllegrexContext ctx = cpu_test::neutral_context();

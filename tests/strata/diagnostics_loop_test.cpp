@@ -89,20 +89,20 @@ TEST_F(DiagnosticsEnv, CountPcSkipsRejectedItems) {
     runtime().run(kEntry, 4);
     // The stub gains a hit from each refused chained call and each dispatch.
     EXPECT_TRUE(g_runtime_chain_observers_active);
-    EXPECT_EQ(stderr_lines(report_counted_pcs), (Lines{"[count-pc] pc=0x08804000 hits=2",
-                                                       "[count-pc] pc=0x08B0DBEC hits=4"}));
+    EXPECT_EQ(stderr_lines(report_counted_pcs),
+              (Lines{"[count-pc] pc=0x08804000 hits=2", "[count-pc] pc=0x08B0DBEC hits=4"}));
     runtime().run(kEntry, 2);
-    EXPECT_EQ(stderr_lines(report_counted_pcs), (Lines{"[count-pc] pc=0x08804000 hits=3",
-                                                       "[count-pc] pc=0x08B0DBEC hits=6"}));
+    EXPECT_EQ(stderr_lines(report_counted_pcs),
+              (Lines{"[count-pc] pc=0x08804000 hits=3", "[count-pc] pc=0x08B0DBEC hits=6"}));
 }
 
 TEST_F(DiagnosticsEnv, CountPcKeepsTheFirstEight) {
     runtime().run(kEntry, 0);
-    EXPECT_EQ(stderr_lines(report_counted_pcs),
-              (Lines{"[count-pc] pc=0x00000001 hits=0", "[count-pc] pc=0x00000002 hits=0",
-                     "[count-pc] pc=0x00000003 hits=0", "[count-pc] pc=0x00000004 hits=0",
-                     "[count-pc] pc=0x00000005 hits=0", "[count-pc] pc=0x00000006 hits=0",
-                     "[count-pc] pc=0x00000007 hits=0", "[count-pc] pc=0x00000008 hits=0"}));
+    EXPECT_EQ(
+        stderr_lines(report_counted_pcs),
+        (Lines{"[count-pc] pc=0x00000001 hits=0", "[count-pc] pc=0x00000002 hits=0", "[count-pc] pc=0x00000003 hits=0",
+               "[count-pc] pc=0x00000004 hits=0", "[count-pc] pc=0x00000005 hits=0", "[count-pc] pc=0x00000006 hits=0",
+               "[count-pc] pc=0x00000007 hits=0", "[count-pc] pc=0x00000008 hits=0"}));
 }
 
 TEST_F(DiagnosticsEnv, CountPcEmptyCountsNothing) {
@@ -116,10 +116,10 @@ TEST_F(DiagnosticsEnv, ProfileWindow) {
     runtime().register_function(kEntry, &spin, "spin");
     runtime().register_function(kOther, &back, "hop");
     // 1000 steps before the window, then 200 of the 500 the budget leaves room for.
-    EXPECT_EQ(stderr_lines([&] { runtime().run(kEntry, 1200); }),
-              (Lines{"[profile-window] start=1000 executed=1200 sampled=200 pc=0x08804000 unique=2",
-                     "[profile-window] 0x08804000 count=150 name=spin",
-                     "[profile-window] 0x08804010 count=50 name=hop"}));
+    EXPECT_EQ(
+        stderr_lines([&] { runtime().run(kEntry, 1200); }),
+        (Lines{"[profile-window] start=1000 executed=1200 sampled=200 pc=0x08804000 unique=2",
+               "[profile-window] 0x08804000 count=150 name=spin", "[profile-window] 0x08804010 count=50 name=hop"}));
     EXPECT_EQ(runtime().stop_reason(), "Dispatch profile window complete at 0x08804000");
 
     EXPECT_EQ(stderr_lines([&] { runtime().run(kOther, 0); }),
@@ -141,8 +141,8 @@ TEST_F(DiagnosticsEnv, ProfileReportAtDispatchLimit) {
         std::uint32_t pc;
         const char *reason;
     };
-    for (const Case &c : {Case{kEntry + 0x20, "halted"},
-                          Case{0x08900000u, "No recompiled function registered at 0x08900000"}}) {
+    for (const Case &c :
+         {Case{kEntry + 0x20, "halted"}, Case{0x08900000u, "No recompiled function registered at 0x08900000"}}) {
         EXPECT_EQ(stderr_lines([&] { runtime().run(c.pc, 8); }), Lines{});
         EXPECT_EQ(runtime().stop_reason(), c.reason);
     }
@@ -207,8 +207,7 @@ TEST_F(DiagnosticsEnv, RecentDispatchesOnError) {
                             "[recent] uid=7 name=worker pc=0x08804000 a0=0x00000002" + tail,
                             "[recent] uid=7 name=worker pc=0x08804010 a0=0x00000003" + tail,
                             "[recent] uid=7 name=worker pc=0x08804000 a0=0x00000004" + tail}));
-    EXPECT_EQ(error.rfind("boom while executing tick dispatch=0x08804000 guest_pc=0x08804010 (a0=0x00000005, ", 0),
-              0u)
+    EXPECT_EQ(error.rfind("boom while executing tick dispatch=0x08804000 guest_pc=0x08804010 (a0=0x00000005, ", 0), 0u)
         << error;
 }
 

@@ -132,8 +132,7 @@ TEST_F(DiagnosticsProbes, RequestAllocator) {
     ctx().gpr[18] = 0;
     ctx().gpr[28] = kGp;
 
-    script({0x089390ACu, 0x08939114u, 0x08939590u, 0x089395D4u, 0x0893961Cu, 0x089396D8u, 0x089397CCu,
-            0x08956258u});
+    script({0x089390ACu, 0x08939114u, 0x08939590u, 0x089395D4u, 0x0893961Cu, 0x089396D8u, 0x089397CCu, 0x08956258u});
     const Lines lines = stderr_lines([&] { runtime().run(0x089390ACu, 8); });
 
     const std::string head = " uid=1 gen=" + std::to_string(runtime_thread_switch_generation()) +
@@ -171,9 +170,8 @@ void stream_finish(Runtime &rt, AllegrexContext &ctx) {
 TEST_F(DiagnosticsProbes, WorldStream) {
     write_request();
     constexpr std::uint32_t kState = 0x08D00000u;
-    const std::pair<std::uint32_t, std::uint32_t> state[] = {{596, 0x596}, {600, 0x600}, {616, 3},
-                                                             {628, kRequest}, {636, 2}, {640, 0x08D10000u},
-                                                             {648, 100}, {1036, 7}};
+    const std::pair<std::uint32_t, std::uint32_t> state[] = {
+        {596, 0x596}, {600, 0x600}, {616, 3}, {628, kRequest}, {636, 2}, {640, 0x08D10000u}, {648, 100}, {1036, 7}};
     for (const auto &[offset, value] : state) {
         memory().store32(kState + offset, value);
     }
@@ -187,25 +185,24 @@ TEST_F(DiagnosticsProbes, WorldStream) {
 
     const Lines lines = stderr_lines([&] { runtime().run(0x08953990u, 3); });
     const std::string regs = " a0=0x08D00000 a1=0x08A00000 ra=0x08804100";
-    EXPECT_EQ(lines,
-              (Lines{
-                  "[worlddiag] pc=0x08953990 uid=1" + regs +
-                      " manager=0x08E00000 active_before=0x00000000 pending_v0=0x00000002",
-                  "[worlddiag] pc=0x089563C0 uid=1" + regs +
-                      " req=0x08A00000 f596=0x00000596 f600=0x00000600 event=3 active=0x08A00000 mode=2 "
-                      "work=0x08D10000 limit=100 stack=7 manager=0x08D00000 active_before=0x08A00000 "
-                      "pending_v0=0x00000002",
-                  "[worlddiag-transition] dispatch_pc=0x089563C0 uid_before=1 uid_after=9 manager=0x08E00000 "
-                  "active=0x00000000->0x08A00000 next_pc=0x08956408" +
-                      std::string(kRequestFields),
-                  "[worlddiag-after] dispatch_pc=0x089563C0 uid_before=1 uid_after=9 manager=0x08E00000 "
-                  "active_after=0x08A00000 next_pc=0x08956408",
-                  "[worlddiag] pc=0x08956408 uid=9" + regs,
-                  "[worlddiag-transition] dispatch_pc=0x08956408 uid_before=9 uid_after=9 manager=0x08E00000 "
-                  "active=0x08A00000->0x0C000000 next_pc=0x08804000",
-                  "[worlddiag-after] dispatch_pc=0x08956408 uid_before=9 uid_after=9 manager=0x08E00000 "
-                  "active_after=0x0C000000 next_pc=0x08804000",
-              }));
+    EXPECT_EQ(lines, (Lines{
+                         "[worlddiag] pc=0x08953990 uid=1" + regs +
+                             " manager=0x08E00000 active_before=0x00000000 pending_v0=0x00000002",
+                         "[worlddiag] pc=0x089563C0 uid=1" + regs +
+                             " req=0x08A00000 f596=0x00000596 f600=0x00000600 event=3 active=0x08A00000 mode=2 "
+                             "work=0x08D10000 limit=100 stack=7 manager=0x08D00000 active_before=0x08A00000 "
+                             "pending_v0=0x00000002",
+                         "[worlddiag-transition] dispatch_pc=0x089563C0 uid_before=1 uid_after=9 manager=0x08E00000 "
+                         "active=0x00000000->0x08A00000 next_pc=0x08956408" +
+                             std::string(kRequestFields),
+                         "[worlddiag-after] dispatch_pc=0x089563C0 uid_before=1 uid_after=9 manager=0x08E00000 "
+                         "active_after=0x08A00000 next_pc=0x08956408",
+                         "[worlddiag] pc=0x08956408 uid=9" + regs,
+                         "[worlddiag-transition] dispatch_pc=0x08956408 uid_before=9 uid_after=9 manager=0x08E00000 "
+                         "active=0x08A00000->0x0C000000 next_pc=0x08804000",
+                         "[worlddiag-after] dispatch_pc=0x08956408 uid_before=9 uid_after=9 manager=0x08E00000 "
+                         "active_after=0x0C000000 next_pc=0x08804000",
+                     }));
     EXPECT_EQ(runtime().stop_reason(), "Dispatch limit reached at 0x08804000");
 }
 
@@ -219,9 +216,9 @@ TEST_F(DiagnosticsProbes, WorldStreamStopAtCallback) {
 
 TEST_F(DiagnosticsProbes, FileObject) {
     constexpr std::uint32_t kManager = 0x08A40000u;
-    const std::pair<std::uint32_t, std::uint32_t> fields[] = {
-        {596, 0x11110596u}, {600, 0x11110600u}, {616, 5},     {624, 0x08A50000u}, {628, 0x08A60000u},
-        {636, 1},           {640, 0x08A70000u}, {644, 2048}, {648, 65536}};
+    const std::pair<std::uint32_t, std::uint32_t> fields[] = {{596, 0x11110596u}, {600, 0x11110600u}, {616, 5},
+                                                              {624, 0x08A50000u}, {628, 0x08A60000u}, {636, 1},
+                                                              {640, 0x08A70000u}, {644, 2048},        {648, 65536}};
     for (const auto &[offset, value] : fields) {
         memory().store32(kManager + offset, value);
     }
@@ -242,16 +239,16 @@ TEST_F(DiagnosticsProbes, FileObject) {
     // One run per case: the remembered manager outlives each run.
     const Case cases[] = {
         {0x08938F04u, 0x08900000u, 5, 0x11, 1,
-         "[fileobj] pc=0x08938F04 uid=1 name=module_start v0=0x00000002 a0=0x08900000 a1=0x00000005" + tail +
-             regs + " path=\"disc0:/PSP_GAME/USRDIR/data.bin\""},
+         "[fileobj] pc=0x08938F04 uid=1 name=module_start v0=0x00000002 a0=0x08900000 a1=0x00000005" + tail + regs +
+             " path=\"disc0:/PSP_GAME/USRDIR/data.bin\""},
         {0x08938F7Cu, 0, 5, 0x11, 1,
          "[fileobj] pc=0x08938F7C uid=1 name=module_start v0=0x00000002 a0=0x00000000 a1=0x00000005" + tail + regs},
         {0x08938F7Cu, 0x08900000u, 5, 0x11, 1, ""},
         {0x089394A4u, 4, 0, 0x11, 1,
          "[fileobj] pc=0x089394A4 uid=1 name=module_start v0=0x00000002 a0=0x00000004 a1=0x00000000" + tail + regs},
         {0x08955DCCu, kManager, 5, 0x11, 1,
-         "[fileobj] pc=0x08955DCC uid=1 name=module_start v0=0x00000002 a0=0x08A40000 a1=0x00000005" + tail +
-             regs + manager_part("1")},
+         "[fileobj] pc=0x08955DCC uid=1 name=module_start v0=0x00000002 a0=0x08A40000 a1=0x00000005" + tail + regs +
+             manager_part("1")},
         {0x08955DFCu, 4, 5, kManager, 1, ""},
         {0x08955E58u, 4, 5, kManager, 2,
          "[fileobj] pc=0x08955E58 uid=1 name=module_start v0=0x00000002 a0=0x00000004 a1=0x00000005" + tail +

@@ -25,7 +25,8 @@ inline std::vector<std::string> lines_of(const std::string &text) {
 
 // Standard error written while body runs, split into lines. Exceptions must
 // not leave body: the capture would stay open.
-template <typename Body> std::vector<std::string> stderr_lines(Body &&body) {
+template <typename Body>
+std::vector<std::string> stderr_lines(Body &&body) {
     ::testing::internal::CaptureStderr();
     body();
     return lines_of(::testing::internal::GetCapturedStderr());

@@ -15,13 +15,13 @@ namespace strata::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline void put16(Bytes& bytes, std::size_t at, std::uint16_t value) {
+inline void put16(Bytes &bytes, std::size_t at, std::uint16_t value) {
     if (bytes.size() < at + 2) bytes.resize(at + 2);
     bytes[at] = static_cast<std::uint8_t>(value);
     bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
 }
 
-inline void put32(Bytes& bytes, std::size_t at, std::uint32_t value) {
+inline void put32(Bytes &bytes, std::size_t at, std::uint32_t value) {
     if (bytes.size() < at + 4) bytes.resize(at + 4);
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
@@ -43,7 +43,7 @@ struct Reloc {
 
 inline Bytes relocs(std::initializer_list<Reloc> entries) {
     Bytes bytes;
-    for (const Reloc& r : entries) {
+    for (const Reloc &r : entries) {
         put32(bytes, bytes.size(), r.offset);
         put32(bytes, bytes.size(), r.type | (r.offset_segment << 8) | (r.address_segment << 16));
     }
@@ -63,7 +63,7 @@ struct ElfBuilder {
         std::uint32_t vaddr = 0;
         std::uint32_t paddr = 0;
         Bytes data{};
-        std::optional<std::uint32_t> memsz{};  // default: data size
+        std::optional<std::uint32_t> memsz{}; // default: data size
         std::optional<std::uint32_t> offset{};
         std::optional<std::uint32_t> filesz{};
         std::uint32_t flags = 5;
@@ -74,7 +74,7 @@ struct ElfBuilder {
         std::uint32_t type = 1;
         std::uint32_t addr = 0;
         Bytes data{};
-        std::optional<std::uint32_t> size{};  // default: data size
+        std::optional<std::uint32_t> size{}; // default: data size
         std::optional<std::uint32_t> offset{};
         std::uint32_t flags = 2;
         std::uint32_t link = 0;
@@ -83,20 +83,20 @@ struct ElfBuilder {
         std::uint32_t entsize = 0;
     };
 
-    std::uint16_t type = 2;  // executable; 0xFFA0 for a PRX
+    std::uint16_t type = 2; // executable; 0xFFA0 for a PRX
     std::uint32_t entry = 0;
     std::vector<Segment> segments;
-    std::vector<Section> sections;  // a null section 0 and ".shstrtab" are added around them
+    std::vector<Section> sections; // a null section 0 and ".shstrtab" are added around them
 
-    ElfBuilder& prx() {
+    ElfBuilder &prx() {
         type = 0xFFA0;
         return *this;
     }
-    ElfBuilder& segment(Segment s) {
+    ElfBuilder &segment(Segment s) {
         segments.push_back(std::move(s));
         return *this;
     }
-    ElfBuilder& section(Section s) {
+    ElfBuilder &section(Section s) {
         sections.push_back(std::move(s));
         return *this;
     }
@@ -123,7 +123,7 @@ struct ElfBuilder {
         put32(out, elf_field::kPhOffset, segments.empty() ? 0 : static_cast<std::uint32_t>(ph_offset));
         out.resize(ph_offset + 32 * segments.size(), 0);
         for (std::size_t i = 0; i < segments.size(); ++i) {
-            const Segment& s = segments[i];
+            const Segment &s = segments[i];
             const auto data_offset = static_cast<std::uint32_t>(out.size());
             out.insert(out.end(), s.data.begin(), s.data.end());
             const std::size_t at = ph_offset + 32 * i;
@@ -144,7 +144,7 @@ struct ElfBuilder {
         Bytes names(1, 0);
         std::vector<std::uint32_t> name_offsets;
         all.push_back(Section{.name = ".shstrtab", .type = 3, .flags = 0, .addralign = 1});
-        for (const Section& s : all) {
+        for (const Section &s : all) {
             name_offsets.push_back(s.name.empty() ? 0 : static_cast<std::uint32_t>(names.size()));
             if (!s.name.empty()) {
                 names.insert(names.end(), s.name.begin(), s.name.end());
@@ -154,7 +154,7 @@ struct ElfBuilder {
         all.back().data = names;
 
         std::vector<std::uint32_t> data_offsets;
-        for (const Section& s : all) {
+        for (const Section &s : all) {
             data_offsets.push_back(static_cast<std::uint32_t>(out.size()));
             out.insert(out.end(), s.data.begin(), s.data.end());
         }
@@ -164,7 +164,7 @@ struct ElfBuilder {
         put16(out, elf_field::kShCount, static_cast<std::uint16_t>(all.size()));
         put16(out, elf_field::kShNameIndex, static_cast<std::uint16_t>(all.size() - 1));
         for (std::size_t i = 0; i < all.size(); ++i) {
-            const Section& s = all[i];
+            const Section &s = all[i];
             const std::size_t at = out.size();
             const bool empty = s.type == 0 && s.data.empty();
             put32(out, at + 0, name_offsets[i]);
@@ -182,4 +182,4 @@ struct ElfBuilder {
     }
 };
 
-}  // namespace strata::test
+} // namespace strata::test

@@ -48,8 +48,8 @@ void fill_random(GuestMemory &memory, std::uint32_t seed) {
 bool same_contents(const GuestMemory &a, const GuestMemory &b) {
     return std::memcmp(a.bytes(), b.bytes(), a.size()) == 0 &&
            std::memcmp(a.vram_bytes(), b.vram_bytes(), a.vram_size()) == 0 &&
-           std::memcmp(a.region_bytes(GuestMemory::Region::scratchpad),
-                       b.region_bytes(GuestMemory::Region::scratchpad), GuestMemory::kScratchpadSize) == 0;
+           std::memcmp(a.region_bytes(GuestMemory::Region::scratchpad), b.region_bytes(GuestMemory::Region::scratchpad),
+                       GuestMemory::kScratchpadSize) == 0;
 }
 
 TEST(GuestMemory, OnlyThe32And64MiBSizesAreAccepted) {
@@ -61,7 +61,7 @@ TEST(GuestMemory, OnlyThe32And64MiBSizesAreAccepted) {
     EXPECT_EQ(m32.size(), k32MiB);
     EXPECT_EQ(m64.size(), 0x4000000u);
     EXPECT_EQ(m32.vram_size(), 0x200000u);
-    EXPECT_EQ(m32.load32(0x09FFFFFCu), 0u);  // zero-filled
+    EXPECT_EQ(m32.load32(0x09FFFFFCu), 0u); // zero-filled
 }
 
 TEST(GuestMemory, ClassifiesRangesAtEveryRegionEdge) {
@@ -72,16 +72,32 @@ TEST(GuestMemory, ClassifiesRangesAtEveryRegionEdge) {
         std::uint64_t size;
         bool inside;
     } cases[] = {
-        {0x00010000u, 0x4000, true},     {0x00013FFFu, 1, true},  {0x00013FFFu, 2, false},
-        {0x00014000u, 0, false},         {0x0000FFFFu, 1, false}, {0x00000000u, 0, false},
-        {0x04000000u, 0x800000, true},   {0x041FFFFFu, 2, true},  {0x047FFFFFu, 1, true},
-        {0x047FFFFFu, 2, false},         {0x04800000u, 0, false}, {0x03FFFFFFu, 1, false},
-        {0x07FFFFFFu, 2, false},         {0x08000000u, k32MiB, true}, {0x09FFFFFCu, 4, true},
-        {0x09FFFFFDu, 4, false},         {0x0A000000u, 0, true},  {0x0A000000u, 1, false},
-        {0x48000000u, 4, true},          {0x88000000u, 4, true},  {0xE4000000u, 4, true},
-        {0x80010000u, 4, true},          {0x1FFFFFFFu, 1, false},
+        {0x00010000u, 0x4000, true},
+        {0x00013FFFu, 1, true},
+        {0x00013FFFu, 2, false},
+        {0x00014000u, 0, false},
+        {0x0000FFFFu, 1, false},
+        {0x00000000u, 0, false},
+        {0x04000000u, 0x800000, true},
+        {0x041FFFFFu, 2, true},
+        {0x047FFFFFu, 1, true},
+        {0x047FFFFFu, 2, false},
+        {0x04800000u, 0, false},
+        {0x03FFFFFFu, 1, false},
+        {0x07FFFFFFu, 2, false},
+        {0x08000000u, k32MiB, true},
+        {0x09FFFFFCu, 4, true},
+        {0x09FFFFFDu, 4, false},
+        {0x0A000000u, 0, true},
+        {0x0A000000u, 1, false},
+        {0x48000000u, 4, true},
+        {0x88000000u, 4, true},
+        {0xE4000000u, 4, true},
+        {0x80010000u, 4, true},
+        {0x1FFFFFFFu, 1, false},
         // A size near 2^64 must not wrap the end of the range back into a region.
-        {0x08000000u, ~std::uint64_t{0}, false}, {0x04000000u, ~std::uint64_t{0} - 0x10, false},
+        {0x08000000u, ~std::uint64_t{0}, false},
+        {0x04000000u, ~std::uint64_t{0} - 0x10, false},
         {0x00010000u, ~std::uint64_t{0}, false},
     };
     for (const auto &c : cases) {
@@ -120,8 +136,7 @@ TEST(GuestMemory, ErrorsNameTheFaultingAddress) {
         {"copy_out past scratchpad", [&] { m.copy_out(0x00013FFCu, buffer); }, outside("0x00013FFC")},
         {"zero past VRAM window", [&] { m.zero(0x047FFFF0u, 0x20); }, outside("0x047FFFF0")},
         {"zero-length past scratchpad", [&] { m.zero(0x00014000u, 0); }, outside("0x00014000")},
-        {"unterminated string", [&] { m.read_c_string(0x08000000u, 0); },
-         "Unterminated guest string at 0x08000000"},
+        {"unterminated string", [&] { m.read_c_string(0x08000000u, 0); }, "Unterminated guest string at 0x08000000"},
         {"backward LZ", [&] { m.aot_copy_lz_match(0x08000010u, 0x88000010u, 4); },
          "Invalid forward LZ match from 0x88000010 to 0x08000010"},
         {"LZ past RAM", [&] { m.aot_copy_lz_match(0x09FFFFFEu, 0x09FFFFF0u, 4); }, outside("0x09FFFFFE")},
@@ -144,8 +159,8 @@ TEST(GuestMemory, FailedStoresChangeNoByte) {
 // Addresses within a few bytes of every region edge, under random mirror bits,
 // plus random ones anywhere in the regions.
 std::vector<std::uint32_t> probe_addresses(std::mt19937 &random) {
-    const std::uint32_t edges[] = {0x00010000u, 0x00014000u, 0x04000000u, 0x04200000u, 0x04400000u,
-                                   0x04800000u, 0x08000000u, 0x0A000000u};
+    const std::uint32_t edges[] = {0x00010000u, 0x00014000u, 0x04000000u, 0x04200000u,
+                                   0x04400000u, 0x04800000u, 0x08000000u, 0x0A000000u};
     std::vector<std::uint32_t> addresses;
     for (std::uint32_t edge : edges) {
         for (int delta = -5; delta <= 5; ++delta) {
@@ -234,7 +249,7 @@ TEST(GuestMemory, VramWindowShowsFourRepeatsAndWrapsBetweenThem) {
     vram[0] = 0xBB;
     EXPECT_EQ(m.load16(0x041FFFFFu), 0xBBAAu);
     EXPECT_EQ(m.aot_load16(0x041FFFFFu), 0xBBAAu);
-    EXPECT_EQ(m.load8(0x04600000u), 0xBBu);  // the fourth repeat aliases the first
+    EXPECT_EQ(m.load8(0x04600000u), 0xBBu); // the fourth repeat aliases the first
 
     const std::array<std::uint8_t, 8> in = {1, 2, 3, 4, 5, 6, 7, 8};
     m.copy_in(0x045FFFFCu, in);
@@ -247,7 +262,7 @@ TEST(GuestMemory, VramWindowShowsFourRepeatsAndWrapsBetweenThem) {
     m.zero(0x043FFFFEu, 4);
     EXPECT_EQ(m.load32(0x041FFFFEu), 0u);
     EXPECT_EQ(m.aot_load32(0x041FFFFEu), 0u);
-    m.aot_store32(0x047FFFFCu, 0x11223344u);  // last word of the window
+    m.aot_store32(0x047FFFFCu, 0x11223344u); // last word of the window
     EXPECT_EQ(m.load32(0x041FFFFCu), 0x11223344u);
 }
 
@@ -316,7 +331,7 @@ TEST(GuestMemory, RawPointersCoverOnlyWholeRanges) {
         {0x00013FF0u, 16, m.region_bytes(GuestMemory::Region::scratchpad) + 0x3FF0},
         {0x00013FF1u, 16, nullptr},
         {0x04600004u, 8, m.vram_bytes() + 4},
-        {0x041FFFFCu, 8, nullptr},  // would run past the end of a repeat
+        {0x041FFFFCu, 8, nullptr}, // would run past the end of a repeat
         {0x05000000u, 1, nullptr},
         {0x08000000u, ~std::uint64_t{0}, nullptr},
     };
@@ -389,20 +404,21 @@ protected:
 TEST_F(VramHook, RunsBeforeVramAccessesWithTheUnmaskedAddressAndSize) {
     strata::set_native_vram_access_hook(&m, record_hook, &log);
     m.aot_load32(0x44000010u);
-    m.copy_out(0x04000000u, std::span<std::uint8_t>());  // zero bytes: no check
+    m.copy_out(0x04000000u, std::span<std::uint8_t>()); // zero bytes: no check
     m.aot_load8(0x08000000u);                           // RAM: no check
     EXPECT_TRUE(m.contains(0x04000000u, 4));
     std::array<std::uint8_t, 4> buffer{};
     m.copy_out(0x04000020u, buffer);
     using Call = std::pair<std::uint32_t, std::uint64_t>;
     const std::vector<Call> expected = {
-        {0x44000010u, 4},                                                     // slow path, once
-        {0x04000020u, 4}, {0x04000020u, 1},                                  // whole range, then the one chunk
+        {0x44000010u, 4}, // slow path, once
+        {0x04000020u, 4},
+        {0x04000020u, 1}, // whole range, then the one chunk
     };
     EXPECT_EQ(log.calls, expected);
 
     log.calls.clear();
-    m.load16(0x04000000u);  // byte-wise: once per byte
+    m.load16(0x04000000u); // byte-wise: once per byte
     EXPECT_EQ(log.calls, (std::vector<Call>{{0x04000000u, 1}, {0x04000001u, 1}}));
 }
 
@@ -414,21 +430,21 @@ TEST_F(VramHook, RefusalThrowsOrGivesNull) {
     EXPECT_EQ(error_of([&] { m.load8(0x04000000u); }), refused);
     EXPECT_EQ(error_of([&] { m.aot_load_word_left(0x04000003u, 0); }), refused);
     EXPECT_EQ(m.raw_pointer(0x04000000u, 4), nullptr);
-    EXPECT_EQ(m.raw_pointer(0x04000000u, 0), m.vram_bytes());  // zero bytes ask nothing
+    EXPECT_EQ(m.raw_pointer(0x04000000u, 0), m.vram_bytes()); // zero bytes ask nothing
 
     strata::suppress_native_vram_access(true);
     strata::suppress_native_vram_access(true);
     strata::suppress_native_vram_access(false);
     EXPECT_EQ(error_of([&] { m.load8(0x04000000u); }), "");
     strata::suppress_native_vram_access(false);
-    strata::suppress_native_vram_access(false);  // not below zero
+    strata::suppress_native_vram_access(false); // not below zero
     EXPECT_EQ(error_of([&] { m.load8(0x04000000u); }), refused);
 
     GuestMemory other(k32MiB);
-    EXPECT_EQ(error_of([&] { other.load8(0x04000000u); }), "");  // not the guarded memory
+    EXPECT_EQ(error_of([&] { other.load8(0x04000000u); }), ""); // not the guarded memory
     std::string on_other_thread = "not run";
     std::thread([&] { on_other_thread = error_of([&] { m.load8(0x04000000u); }); }).join();
-    EXPECT_EQ(on_other_thread, "");  // the guard is the installing thread's own
+    EXPECT_EQ(on_other_thread, ""); // the guard is the installing thread's own
 }
 
 struct Reported {
@@ -457,14 +473,14 @@ protected:
 
 TEST_F(WatchWords, ReportStoresTouchingAWatchedWord) {
     strata::set_write_watch_observer(observe);
-    m.store8(0x48000107u, 0x7F);      // inside the word, mirrored
-    m.store32(0x08000102u, 0x01020304u);  // spans the words at 0x100 and 0x104: one report
-    m.store8(0x08000108u, 1);         // next word
+    m.store8(0x48000107u, 0x7F);         // inside the word, mirrored
+    m.store32(0x08000102u, 0x01020304u); // spans the words at 0x100 and 0x104: one report
+    m.store8(0x08000108u, 1);            // next word
     m.store16(0x08000202u, 0xBEEF);
     const std::array<std::uint8_t, 16> bytes{};
-    m.copy_in(0x080000F8u, bytes);    // covers 0x104
-    m.zero(0x08000300u, 0x100);       // no watched word
-    m.aot_store32(0x08000104u, 5);    // the watch flag is off: the fast path reports nothing
+    m.copy_in(0x080000F8u, bytes); // covers 0x104
+    m.zero(0x08000300u, 0x100);    // no watched word
+    m.aot_store32(0x08000104u, 5); // the watch flag is off: the fast path reports nothing
     const std::vector<Reported> expected = {
         {0x48000107u, 1, 0, 0x7F},
         {0x08000102u, 4, 0, 0x01020304u},
@@ -479,8 +495,8 @@ TEST_F(WatchWords, LogLineNamesThreadPcAndOperation) {
     strata::set_runtime_dispatch_pc(0x08804010u);
     m.store32(0x08000104u, 0xA0B0C0D0u);
     testing::internal::CaptureStderr();
-    m.store_word_left(0x08000105u, 0x11223344u);  // SWL reports the aligned word
-    m.store8(0x08000200u, 0);                     // old and new zero
+    m.store_word_left(0x08000105u, 0x11223344u); // SWL reports the aligned word
+    m.store8(0x08000200u, 0);                    // old and new zero
     const std::string lines = testing::internal::GetCapturedStderr();
     EXPECT_EQ(lines,
               "[watch-write] uid=3 name=worker pc=0x08804010 op=store32 address=0x08000104 size=4 "
@@ -495,4 +511,4 @@ TEST_F(WatchWords, AnEmptyListReportsNothing) {
     EXPECT_TRUE(g_reported.empty());
 }
 
-}  // namespace
+} // namespace

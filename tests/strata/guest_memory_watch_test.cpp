@@ -39,7 +39,7 @@ const Step kScenario[] = {
      "[watch-write] uid=7 name=main pc=0x08804020 op=copy_in address=0x48000400 size=8 old=0x0 new=0x0\n"},
     {'F', [](GuestMemory &m) { m.zero(0x08000500u, 0x10); },
      "[watch-write] uid=7 name=main pc=0x08804020 op=zero address=0x08000500 size=16 old=0x0 new=0x0\n"},
-    {'-', [](GuestMemory &m) { m.zero(0x08000100u, 0); }, ""},  // zero bytes are never reported
+    {'-', [](GuestMemory &m) { m.zero(0x08000100u, 0); }, ""}, // zero bytes are never reported
 };
 
 TEST(GuestMemoryWatch, ReportsTheExpectedStores) {
@@ -53,7 +53,7 @@ TEST(GuestMemoryWatch, ReportsTheExpectedStores) {
     }
 
     GuestMemory m(0x2000000u);
-    EXPECT_TRUE(m.watches_writes());  // any value, even a malformed one, routes stores to the slow paths
+    EXPECT_TRUE(m.watches_writes()); // any value, even a malformed one, routes stores to the slow paths
     strata::set_runtime_thread_identity(7, "main");
     strata::set_runtime_dispatch_pc(0x08804020u);
     testing::internal::CaptureStderr();
@@ -67,4 +67,4 @@ TEST(GuestMemoryWatch, ReportsTheExpectedStores) {
     EXPECT_EQ(m.load32(0x08000300u), 0xAABBu);
 }
 
-}  // namespace
+} // namespace

@@ -7,10 +7,10 @@
 #include <string>
 #include <unistd.h>
 
+#include "strata/elf_builder.hpp"
 #include "strata/elf_image.hpp"
 #include "strata/error.hpp"
 #include "strata/guest_memory"
-#include "strata/elf_builder.hpp"
 
 namespace strata {
 namespace {
@@ -33,10 +33,10 @@ ElfBuilder fixed_image() {
     return b;
 }
 
-std::string error_of(const std::function<void()>& action) {
+std::string error_of(const std::function<void()> &action) {
     try {
         action();
-    } catch (const Error& e) {
+    } catch (const Error &e) {
         return e.what();
     }
     return "(no error)";
@@ -46,7 +46,7 @@ std::string parse_error(Bytes bytes) {
     return error_of([&] { Elf32Image::from_bytes(std::move(bytes), "img.elf"); });
 }
 
-Bytes patched(Bytes bytes, const std::function<void(Bytes&)>& patch) {
+Bytes patched(Bytes bytes, const std::function<void(Bytes &)> &patch) {
     patch(bytes);
     return bytes;
 }
@@ -62,7 +62,7 @@ TEST(ElfImage, ParsesHeadersSegmentsAndNamedSections) {
     EXPECT_EQ(image.entry(), kBase + 8);
     EXPECT_EQ(image.runtime_entry(kBase), kBase + 8);
     ASSERT_EQ(image.segments().size(), 2u);
-    const ElfSegment& s = image.segments()[0];
+    const ElfSegment &s = image.segments()[0];
     EXPECT_EQ(s.type, 1u);
     EXPECT_EQ(s.vaddr, kBase);
     EXPECT_EQ(s.filesz, 12u);
@@ -97,36 +97,34 @@ TEST(ElfImage, MalformedInputsGiveTheirExactErrors) {
     const Bytes good = fixed_image().build();
     const std::string truncated = "Truncated ELF structure in img.elf";
     const struct {
-        const char* what;
+        const char *what;
         Bytes bytes;
         std::string error;
     } cases[] = {
         {"3-byte file skips the magic tests", Bytes{'~', 'P', 'S'}, truncated},
-        {"encrypted", patched(good, [](Bytes& b) { std::copy_n("~PSP", 4, b.begin()); }),
+        {"encrypted", patched(good, [](Bytes &b) { std::copy_n("~PSP", 4, b.begin()); }),
          "Encrypted/compressed ~PSP executable detected. Provide a decrypted ELF/PRX dump."},
         {"PBP container", Bytes{0, 'P', 'B', 'P', 0, 0, 1, 0},
          "PBP container detected. Extract DATA.PSP or provide BOOT.BIN/decrypted EBOOT.BIN."},
         {"header cut at 51 bytes", Bytes(good.begin(), good.begin() + 51), truncated},
-        {"not ELF", patched(good, [](Bytes& b) { b[1] = 'X'; }), "Not an ELF file: img.elf"},
-        {"64-bit class", patched(good, [](Bytes& b) { b[field::kClass] = 2; }),
+        {"not ELF", patched(good, [](Bytes &b) { b[1] = 'X'; }), "Not an ELF file: img.elf"},
+        {"64-bit class", patched(good, [](Bytes &b) { b[field::kClass] = 2; }),
          "Strata requires ELF32 little-endian input"},
-        {"big-endian", patched(good, [](Bytes& b) { b[field::kEncoding] = 2; }),
+        {"big-endian", patched(good, [](Bytes &b) { b[field::kEncoding] = 2; }),
          "Strata requires ELF32 little-endian input"},
-        {"x86 machine", patched(good, [](Bytes& b) { put16(b, field::kMachine, 3); }),
+        {"x86 machine", patched(good, [](Bytes &b) { put16(b, field::kMachine, 3); }),
          "ELF machine is not MIPS/Allegrex"},
-        {"program header entry 31", patched(good, [](Bytes& b) { put16(b, field::kPhEntrySize, 31); }),
+        {"program header entry 31", patched(good, [](Bytes &b) { put16(b, field::kPhEntrySize, 31); }),
          "Invalid ELF program header size"},
-        {"section header entry 39", patched(good, [](Bytes& b) { put16(b, field::kShEntrySize, 39); }),
+        {"section header entry 39", patched(good, [](Bytes &b) { put16(b, field::kShEntrySize, 39); }),
          "Invalid ELF section header size"},
-        {"program headers past the end", patched(good, [](Bytes& b) { put16(b, field::kPhCount, 60000); }),
-         truncated},
+        {"program headers past the end", patched(good, [](Bytes &b) { put16(b, field::kPhCount, 60000); }), truncated},
         {"program header table offset past the end",
-         patched(good, [](Bytes& b) { put32(b, field::kPhOffset, 0xFFFFFFF0); }), truncated},
-        {"section headers past the end", patched(good, [](Bytes& b) { put16(b, field::kShCount, 200); }),
-         truncated},
+         patched(good, [](Bytes &b) { put32(b, field::kPhOffset, 0xFFFFFFF0); }), truncated},
+        {"section headers past the end", patched(good, [](Bytes &b) { put16(b, field::kShCount, 200); }), truncated},
         {"file cut inside the section headers", Bytes(good.begin(), good.end() - 1), truncated},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         EXPECT_EQ(parse_error(c.bytes), c.error) << c.what;
     }
 }
@@ -148,7 +146,6 @@ TEST(ElfImage, DataRangesMustLieInTheFile) {
     const std::size_t names_header = bytes.size() - 40;
     put32(bytes, names_header + 16, static_cast<std::uint32_t>(bytes.size()));
     EXPECT_EQ(parse_error(bytes), truncated);
-
 }
 
 TEST(ElfImage, ZeroEntrySizeReadsEveryEntryAtTheTableOffset) {
@@ -164,9 +161,9 @@ TEST(ElfImage, ZeroEntrySizeReadsEveryEntryAtTheTableOffset) {
 
 TEST(ElfImage, SectionNamesNeedATableAndATerminator) {
     ElfBuilder b = fixed_image();
-    const auto names_of = [](const Elf32Image& image) {
+    const auto names_of = [](const Elf32Image &image) {
         std::vector<std::string> names;
-        for (const auto& s : image.sections()) names.push_back(s.name);
+        for (const auto &s : image.sections()) names.push_back(s.name);
         return names;
     };
     Bytes no_table = b.build();
@@ -189,8 +186,7 @@ TEST(ElfImage, CheckedSpanCoversExactlyTheFile) {
     EXPECT_EQ(image.checked_span(size, ~std::uint64_t{0}).size(), 0u);
     EXPECT_EQ(image.checked_span(size - 4, 4).size(), 4u);
     EXPECT_EQ(error_of([&] { image.checked_span(size - 4, 5); }), "Truncated ELF structure in img.elf");
-    EXPECT_EQ(error_of([&] { image.checked_span(size + 1, ~std::uint64_t{0}); }),
-              "Truncated ELF structure in img.elf");
+    EXPECT_EQ(error_of([&] { image.checked_span(size + 1, ~std::uint64_t{0}); }), "Truncated ELF structure in img.elf");
     EXPECT_EQ(error_of([&] { image.checked_span(~std::uint64_t{0}, 2); }), "Truncated ELF structure in img.elf");
 }
 
@@ -203,8 +199,8 @@ TEST(ElfImage, FromFileReportsUnreadableFiles) {
     std::ofstream(empty, std::ios::binary).close();
     {
         const Bytes bytes = fixed_image().build();
-        std::ofstream(good, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(good, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     EXPECT_EQ(error_of([&] { Elf32Image::from_file(missing); }), "Cannot open PSP executable: " + missing.string());
     EXPECT_EQ(error_of([&] { Elf32Image::from_file(empty); }), "PSP executable is empty: " + empty.string());
@@ -217,7 +213,7 @@ TEST(ElfImage, FromFileReportsUnreadableFiles) {
 
 TEST(ElfImage, LoadCopiesSegmentsAndZeroFillsTheTail) {
     GuestMemory memory(kRam);
-    memory.store32(kBase + 0x10, 0xDEADBEEF);  // inside the zero-filled tail
+    memory.store32(kBase + 0x10, 0xDEADBEEF); // inside the zero-filled tail
     const Elf32Image image = Elf32Image::from_bytes(fixed_image().build(), "img.elf");
     EXPECT_EQ(image.load_and_relocate(memory, kBase), RelocationStats{});
     EXPECT_EQ(memory.load32(kBase), 0x11111111u);
@@ -237,7 +233,7 @@ TEST(ElfImage, LoadFailuresGiveTheirExactErrors) {
     ElfBuilder outside = fixed_image();
     outside.segments[0].vaddr = 0x0A000000 - 8;
     const struct {
-        const char* what;
+        const char *what;
         ElfBuilder builder;
         std::string error;
     } cases[] = {
@@ -245,7 +241,7 @@ TEST(ElfImage, LoadFailuresGiveTheirExactErrors) {
         {"no PT_LOAD", no_load, "ELF contains no PT_LOAD segment"},
         {"segment past the end of RAM", outside, "Guest memory access outside PSP RAM/EDRAM at 0x09FFFFF8"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         GuestMemory memory(kRam);
         const Elf32Image image = Elf32Image::from_bytes(c.builder.build(), "img.elf");
         EXPECT_EQ(error_of([&] { image.load_into(memory, kBase); }), c.error) << c.what;
@@ -260,24 +256,27 @@ ElfBuilder prx_with(std::vector<Bytes> relocation_sections, Bytes code) {
     b.segment({.vaddr = 0, .data = std::move(code), .memsz = 0x100});
     b.segment({.vaddr = 0x100, .data = words({0, 0}), .flags = 6});
     int n = 0;
-    for (Bytes& r : relocation_sections) {
-        b.section({.name = ".rel.s" + std::to_string(n++), .type = kElfSectionPspRelocation, .data = std::move(r),
-                   .flags = 0, .entsize = 8});
+    for (Bytes &r : relocation_sections) {
+        b.section({.name = ".rel.s" + std::to_string(n++),
+                   .type = kElfSectionPspRelocation,
+                   .data = std::move(r),
+                   .flags = 0,
+                   .entsize = 8});
     }
     return b;
 }
 
 struct RelocCase {
-    const char* what;
+    const char *what;
     std::vector<Bytes> sections;
     Bytes code;
     RelocationStats stats;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> expected;  // (offset from the base, word)
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> expected; // (offset from the base, word)
 };
 
 TEST(ElfImage, RelocationsRewriteWordsAndCountEveryEntry) {
     using test::relocs;
-    constexpr std::uint32_t S1 = kBase + 0x100;  // run-time address of segment 1
+    constexpr std::uint32_t S1 = kBase + 0x100; // run-time address of segment 1
     const RelocCase cases[] = {
         {"HI16/LO16 pair with a negative low half",
          {relocs({{0, 5}, {4, 6}})},
@@ -330,11 +329,11 @@ TEST(ElfImage, RelocationsRewriteWordsAndCountEveryEntry) {
          {.total = 2, .r_mips_32 = 2},
          {{0, 2 * kBase + 0x10}}},
     };
-    for (const RelocCase& c : cases) {
+    for (const RelocCase &c : cases) {
         GuestMemory memory(kRam);
         const Elf32Image image = Elf32Image::from_bytes(prx_with(c.sections, c.code).build(), "m.prx");
         EXPECT_EQ(image.load_and_relocate(memory, kBase), c.stats) << c.what;
-        for (const auto& [offset, word] : c.expected) {
+        for (const auto &[offset, word] : c.expected) {
             EXPECT_EQ(memory.load32(kBase + offset), word) << c.what << " at +" << offset;
         }
     }
@@ -342,13 +341,10 @@ TEST(ElfImage, RelocationsRewriteWordsAndCountEveryEntry) {
 
 TEST(ElfImage, RelocationSitesListEntriesWithValidSegments) {
     using test::relocs;
-    const Elf32Image image =
-        Elf32Image::from_bytes(prx_with({relocs({{0, 5}, {4, 6, 0, 1}}), relocs({{8, 4, 3, 0}, {0xC, 2, 1, 1}})},
-                                        words({0, 0, 0, 0}))
-                                   .build(),
-                               "m.prx");
-    const std::vector<PspRelocationSite> expected = {
-        {kBase, 5, 0, 0}, {kBase + 4, 6, 0, 1}, {kBase + 0x10C, 2, 1, 1}};
+    const Elf32Image image = Elf32Image::from_bytes(
+        prx_with({relocs({{0, 5}, {4, 6, 0, 1}}), relocs({{8, 4, 3, 0}, {0xC, 2, 1, 1}})}, words({0, 0, 0, 0})).build(),
+        "m.prx");
+    const std::vector<PspRelocationSite> expected = {{kBase, 5, 0, 0}, {kBase + 4, 6, 0, 1}, {kBase + 0x10C, 2, 1, 1}};
     EXPECT_EQ(image.relocation_sites(kBase), expected);
 }
 
@@ -371,7 +367,7 @@ TEST(ElfImage, RelocationSectionOfTwelveBytesIsRefusedByName) {
     const Elf32Image image =
         Elf32Image::from_bytes(prx_with({relocs({{0, 2}}), Bytes(12, 0)}, words({0x10})).build(), "m.prx");
     EXPECT_EQ(error_of([&] { image.load_and_relocate(memory, kBase); }), "Malformed PSP relocation section .rel.s1");
-    EXPECT_EQ(memory.load32(kBase), kBase + 0x10);  // the earlier section stays applied
+    EXPECT_EQ(memory.load32(kBase), kBase + 0x10); // the earlier section stays applied
     EXPECT_EQ(error_of([&] { image.relocation_sites(kBase); }), "Malformed PSP relocation section .rel.s1");
 }
 
@@ -389,5 +385,5 @@ TEST(ElfImage, RangesWithoutFileDataAreNeverRead) {
     EXPECT_EQ(image.relocation_sites(kBase).size(), 1u);
 }
 
-}  // namespace
-}  // namespace strata
+} // namespace
+} // namespace strata

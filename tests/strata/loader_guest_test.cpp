@@ -23,20 +23,20 @@ constexpr std::uint32_t kBase = 0x08804000;
 constexpr std::uint32_t kRam = 0x2000000;
 
 struct GuestProgram {
-    const char* name;
-    const char* module;
+    const char *name;
+    const char *module;
 };
 
-void PrintTo(const GuestProgram& program, std::ostream* out) { *out << program.name; }
+void PrintTo(const GuestProgram &program, std::ostream *out) { *out << program.name; }
 
 const GuestProgram kPrograms[] = {{"fnptr_table", "FnptrTable"}, {"jump_table", "JumpTable"}};
 
-std::string guest_file(const std::string& name) { return std::string(ENCORE_GUEST_DIR) + "/" + name; }
+std::string guest_file(const std::string &name) { return std::string(ENCORE_GUEST_DIR) + "/" + name; }
 
 // Symbol values of an ELF, read with the cross toolchain's nm.
-std::map<std::string, std::uint32_t> symbols_of(const std::string& path) {
+std::map<std::string, std::uint32_t> symbols_of(const std::string &path) {
     const std::string command = std::string(ENCORE_MIPSEL_NM) + " '" + path + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen(command.c_str(), "r"), ::pclose);
     std::map<std::string, std::uint32_t> symbols;
     if (!pipe) return symbols;
     char line[512];
@@ -57,7 +57,7 @@ struct Declared {
 // The import list format of the toolchain: "<library> <nid> [<symbol>]", '#'
 // comments; the table groups one library's imports, libraries in order of
 // first appearance.
-std::vector<Declared> declared_imports(const std::string& path) {
+std::vector<Declared> declared_imports(const std::string &path) {
     std::ifstream in(path);
     std::vector<Declared> listed;
     std::string line;
@@ -75,18 +75,18 @@ std::vector<Declared> declared_imports(const std::string& path) {
     }
     std::vector<Declared> grouped;
     std::vector<std::string> order;
-    for (const Declared& d : listed) {
+    for (const Declared &d : listed) {
         if (std::find(order.begin(), order.end(), d.library) == order.end()) order.push_back(d.library);
     }
-    for (const std::string& library : order) {
-        for (const Declared& d : listed) {
+    for (const std::string &library : order) {
+        for (const Declared &d : listed) {
             if (d.library == library) grouped.push_back(d);
         }
     }
     return grouped;
 }
 
-std::vector<std::uint8_t> guest_bytes(const GuestMemory& memory, std::uint32_t address, std::uint32_t size) {
+std::vector<std::uint8_t> guest_bytes(const GuestMemory &memory, std::uint32_t address, std::uint32_t size) {
     std::vector<std::uint8_t> bytes(size);
     memory.copy_out(address, bytes);
     return bytes;
@@ -95,16 +95,15 @@ std::vector<std::uint8_t> guest_bytes(const GuestMemory& memory, std::uint32_t a
 class GuestProgramLoad : public ::testing::TestWithParam<GuestProgram> {};
 
 TEST_P(GuestProgramLoad, BothFormsMatchTheDeclarations) {
-    const GuestProgram& program = GetParam();
+    const GuestProgram &program = GetParam();
     const std::string fixed_path = guest_file(std::string(program.name) + "_fixed.elf");
     const std::string reloc_path = guest_file(std::string(program.name) + "_reloc.prx");
     const auto symbols = symbols_of(fixed_path);
     ASSERT_TRUE(symbols.contains("_gp")) << "no symbols read from " << fixed_path;
 
     std::vector<PspImport> expected;
-    for (const Declared& d :
-         declared_imports(std::string(ENCORE_SOURCE_DIR) + "/tests/guest/" + program.name + "/" + program.name +
-                          ".imports")) {
+    for (const Declared &d : declared_imports(std::string(ENCORE_SOURCE_DIR) + "/tests/guest/" + program.name + "/" +
+                                              program.name + ".imports")) {
         ASSERT_TRUE(symbols.contains(d.symbol)) << d.symbol;
         expected.push_back({d.library, d.nid, symbols.at(d.symbol)});
     }
@@ -128,8 +127,8 @@ TEST_P(GuestProgramLoad, BothFormsMatchTheDeclarations) {
     EXPECT_EQ(fixed.runtime_entry(kBase), symbols.at("module_start"));
     EXPECT_EQ(reloc.runtime_entry(kBase), symbols.at("module_start"));
 
-    for (const auto* form : {&fixed, &reloc}) {
-        const GuestMemory& memory = form == &fixed ? fixed_memory : reloc_memory;
+    for (const auto *form : {&fixed, &reloc}) {
+        const GuestMemory &memory = form == &fixed ? fixed_memory : reloc_memory;
         const auto info = form->find_module_info(memory, kBase);
         ASSERT_TRUE(info.has_value()) << form->source_name();
         EXPECT_EQ(info->name, program.module);
@@ -140,7 +139,7 @@ TEST_P(GuestProgramLoad, BothFormsMatchTheDeclarations) {
 
     // The relocated module is word for word the fixed-address link.
     bool compared = false;
-    for (const ElfSegment& segment : fixed.segments()) {
+    for (const ElfSegment &segment : fixed.segments()) {
         if (segment.type != kElfSegmentLoad || segment.memsz == 0) continue;
         compared = true;
         EXPECT_EQ(guest_bytes(reloc_memory, segment.vaddr, segment.memsz),
@@ -151,7 +150,7 @@ TEST_P(GuestProgramLoad, BothFormsMatchTheDeclarations) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, GuestProgramLoad, ::testing::ValuesIn(kPrograms),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
 
-}  // namespace
-}  // namespace strata
+} // namespace
+} // namespace strata

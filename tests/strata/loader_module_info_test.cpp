@@ -18,18 +18,18 @@ using test::put32;
 
 constexpr std::uint32_t kBase = 0x08804000;
 constexpr std::uint32_t kRam = 0x2000000;
-constexpr std::uint32_t kRecordOffset = 0x40;  // record position inside the data segment
+constexpr std::uint32_t kRecordOffset = 0x40; // record position inside the data segment
 
-std::string error_of(const std::function<void()>& action) {
+std::string error_of(const std::function<void()> &action) {
     try {
         action();
-    } catch (const Error& e) {
+    } catch (const Error &e) {
         return e.what();
     }
     return "(no error)";
 }
 
-Bytes module_record(const std::string& name, std::uint32_t gp, std::uint32_t stub_top, std::uint32_t stub_end) {
+Bytes module_record(const std::string &name, std::uint32_t gp, std::uint32_t stub_top, std::uint32_t stub_end) {
     Bytes r(52, 0);
     put16(r, 0, 0x1007);
     r[2] = 3;
@@ -45,8 +45,8 @@ Bytes module_record(const std::string& name, std::uint32_t gp, std::uint32_t stu
 
 // One data segment at `vaddr` holding a module record at kRecordOffset, plus
 // (optionally) a section naming it.
-ElfBuilder image_with_record(std::uint16_t type, std::uint32_t vaddr, const std::string& name,
-                             const char* section_name, std::uint32_t section_size = 52) {
+ElfBuilder image_with_record(std::uint16_t type, std::uint32_t vaddr, const std::string &name, const char *section_name,
+                             std::uint32_t section_size = 52) {
     ElfBuilder b;
     b.type = type;
     Bytes data(kRecordOffset, 0);
@@ -71,7 +71,7 @@ std::optional<PspModuleInfo> loaded_info(ElfBuilder b, std::uint32_t paddr = 0) 
 }
 
 TEST(ModuleInfo, DecodesTheRecordFromTheNamedSection) {
-    for (const char* section : {".sceModuleInfo", ".rodata.sceModuleInfo"}) {
+    for (const char *section : {".sceModuleInfo", ".rodata.sceModuleInfo"}) {
         const auto info = loaded_info(image_with_record(0xFFA0, 0, "Probe", section));
         ASSERT_TRUE(info.has_value()) << section;
         EXPECT_EQ(info->address, kBase + kRecordOffset);
@@ -79,7 +79,7 @@ TEST(ModuleInfo, DecodesTheRecordFromTheNamedSection) {
         EXPECT_EQ(info->attributes, 0x1007);
         EXPECT_EQ(info->version[0], 3);
         EXPECT_EQ(info->version[1], 1);
-        EXPECT_EQ(info->gp, 0x7FF0u);  // link-time words: nothing relocates them here
+        EXPECT_EQ(info->gp, 0x7FF0u); // link-time words: nothing relocates them here
         EXPECT_EQ(info->export_top, 0x100u);
         EXPECT_EQ(info->export_end, 0x110u);
         EXPECT_EQ(info->stub_top, 0x120u);
@@ -100,7 +100,8 @@ TEST(ModuleInfo, NameOfTwentyEightBytesHasNoTerminator) {
 TEST(ModuleInfo, PrxWithoutUsableSectionFindsTheRecordThroughPaddr) {
     const std::uint32_t record_file_offset = kSegmentFileOffset + kRecordOffset;
     // Bit 31 of paddr is not part of the offset.
-    const auto by_paddr = loaded_info(image_with_record(0xFFA0, 0, "ByPaddr", nullptr), 0x80000000 | record_file_offset);
+    const auto by_paddr =
+        loaded_info(image_with_record(0xFFA0, 0, "ByPaddr", nullptr), 0x80000000 | record_file_offset);
     ASSERT_TRUE(by_paddr.has_value());
     EXPECT_EQ(by_paddr->address, kBase + kRecordOffset);
     EXPECT_EQ(by_paddr->name, "ByPaddr");
@@ -140,14 +141,13 @@ protected:
     static constexpr std::uint32_t kStubs = 0x08903000;
 
     ImportTable()
-        : memory(kRam),
-          image(Elf32Image::from_bytes(image_with_record(2, kBase, "X", nullptr).build(), "m")) {
+        : memory(kRam), image(Elf32Image::from_bytes(image_with_record(2, kBase, "X", nullptr).build(), "m")) {
         write_string(kNames, "sceCtrl");
         write_string(kNames + 0x10, "IoFileMgrForUser");
         for (std::uint32_t i = 0; i < 8; ++i) memory.store32(kNids + 4 * i, 0xA0000000 + i);
     }
 
-    void write_string(std::uint32_t at, const std::string& text) {
+    void write_string(std::uint32_t at, const std::string &text) {
         for (std::size_t i = 0; i < text.size(); ++i) memory.store8(at + static_cast<std::uint32_t>(i), text[i]);
         memory.store8(at + static_cast<std::uint32_t>(text.size()), 0);
     }
@@ -173,9 +173,9 @@ protected:
 };
 
 TEST_F(ImportTable, WalksEntriesOfEveryLength) {
-    entry(kTable, kNames, 0, 2, kNids, kStubs);                   // length 0 counts as 20 bytes
-    entry(kTable + 20, kNames, 5, 0, kNids, kStubs);              // no functions: nothing added
-    entry(kTable + 40, kNames + 0x10, 7, 3, kNids + 8, kStubs + 0x10);  // 28 bytes
+    entry(kTable, kNames, 0, 2, kNids, kStubs);                        // length 0 counts as 20 bytes
+    entry(kTable + 20, kNames, 5, 0, kNids, kStubs);                   // no functions: nothing added
+    entry(kTable + 40, kNames + 0x10, 7, 3, kNids + 8, kStubs + 0x10); // 28 bytes
     const std::vector<PspImport> expected = {
         {"sceCtrl", 0xA0000000, kStubs},
         {"sceCtrl", 0xA0000001, kStubs + 8},
@@ -183,14 +183,14 @@ TEST_F(ImportTable, WalksEntriesOfEveryLength) {
         {"IoFileMgrForUser", 0xA0000003, kStubs + 0x18},
         {"IoFileMgrForUser", 0xA0000004, kStubs + 0x20},
     };
-    EXPECT_EQ(scan(kTable, kTable + 68), expected);  // the last entry ends exactly at the end
+    EXPECT_EQ(scan(kTable, kTable + 68), expected); // the last entry ends exactly at the end
     EXPECT_TRUE(scan(kTable, kTable).empty());
     EXPECT_TRUE(scan(kTable + 4, kTable).empty());
 }
 
 TEST_F(ImportTable, MalformedTablesGiveTheirExactErrors) {
     const struct {
-        const char* what;
+        const char *what;
         std::uint32_t top, end;
         std::uint32_t name;
         std::uint8_t length;
@@ -215,11 +215,11 @@ TEST_F(ImportTable, MalformedTablesGiveTheirExactErrors) {
     };
     // 128 non-zero bytes for the unterminated name.
     for (std::uint32_t i = 0; i < 128; ++i) memory.store8(kNids + 0x100 + i, 'n');
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         if (c.top == kTable) entry(kTable, c.name, c.length, c.count, c.nids, c.stubs);
         EXPECT_EQ(error_of([&] { scan(c.top, c.end); }), c.error) << c.what;
     }
 }
 
-}  // namespace
-}  // namespace strata
+} // namespace
+} // namespace strata

@@ -18,9 +18,9 @@ namespace {
 using strata::NidRegistry;
 
 struct KeyCase {
-    const char* module;
+    const char *module;
     std::uint32_t nid;
-    const char* key;
+    const char *key;
 };
 
 TEST(NidRegistry, KeyHasEightUpperCaseDigits) {
@@ -32,13 +32,13 @@ TEST(NidRegistry, KeyHasEightUpperCaseDigits) {
         {"", 0x10, ":0x00000010"},
         {" Lib ", 1, " Lib :0x00000001"},
     };
-    for (const KeyCase& c : cases) EXPECT_EQ(NidRegistry::key(c.module, c.nid), c.key) << c.module;
+    for (const KeyCase &c : cases) EXPECT_EQ(NidRegistry::key(c.module, c.nid), c.key) << c.module;
 }
 
 struct ResolveCase {
-    const char* module;
+    const char *module;
     std::uint32_t nid;
-    const char* name; // nullptr: unknown
+    const char *name; // nullptr: unknown
 };
 
 TEST(NidRegistry, ResolvesBuiltInNames) {
@@ -65,7 +65,7 @@ TEST(NidRegistry, ResolvesBuiltInNames) {
     };
     const NidRegistry registry;
     EXPECT_EQ(registry.size(), 88u);
-    for (const ResolveCase& c : cases) {
+    for (const ResolveCase &c : cases) {
         const auto name = registry.resolve(c.module, c.nid);
         if (c.name == nullptr) {
             EXPECT_FALSE(name.has_value()) << c.module << " " << c.nid;
@@ -81,12 +81,12 @@ TEST(NidRegistry, AllIsOrderedByModuleBytesThenNid) {
 
     // Upper-case letters sort before lower-case ones.
     const std::vector<std::pair<std::string, int>> expected_groups = {
-        {"IoFileMgrForUser", 12}, {"LoadExecForUser", 1}, {"SysMemUserForUser", 7},
-        {"ThreadManForUser", 30}, {"UtilsForUser", 13},   {"sceCtrl", 10},
+        {"IoFileMgrForUser", 12}, {"LoadExecForUser", 1},   {"SysMemUserForUser", 7},
+        {"ThreadManForUser", 30}, {"UtilsForUser", 13},     {"sceCtrl", 10},
         {"sceGe_user", 3},        {"sceSuspendForUser", 6}, {"sceUmdUser", 6},
     };
     std::vector<std::pair<std::string, int>> groups;
-    for (const auto& s : symbols) {
+    for (const auto &s : symbols) {
         if (groups.empty() || groups.back().first != s.module) groups.emplace_back(s.module, 0);
         ++groups.back().second;
         EXPECT_EQ(NidRegistry().resolve(s.module, s.nid), s.name);
@@ -135,15 +135,15 @@ TEST(NidRegistry, AddReplacesAndStoresUnvalidatedStrings) {
 
 class NidCsv : public ::testing::Test {
 protected:
-    std::string write(const std::string& content) {
+    std::string write(const std::string &content) {
         std::ofstream(path_, std::ios::binary) << content;
         return path_;
     }
     void TearDown() override { std::filesystem::remove(path_); }
-    static std::string error_of(NidRegistry& registry, const std::string& path) {
+    static std::string error_of(NidRegistry &registry, const std::string &path) {
         try {
             registry.load_csv(path);
-        } catch (const std::runtime_error& e) {
+        } catch (const std::runtime_error &e) {
             return e.what();
         }
         return "no error";
@@ -156,10 +156,10 @@ private:
 };
 
 struct CsvLineCase {
-    const char* line;
-    const char* module;
+    const char *line;
+    const char *module;
     std::uint32_t nid;
-    const char* name;
+    const char *name;
 };
 
 TEST_F(NidCsv, AcceptedLines) {
@@ -178,7 +178,7 @@ TEST_F(NidCsv, AcceptedLines) {
         {" sceCtrl ,2,x", " sceCtrl ", 2, "x"},
         {" #m,1,a", " #m", 1, "a"},
     };
-    for (const CsvLineCase& c : cases) {
+    for (const CsvLineCase &c : cases) {
         NidRegistry registry;
         registry.load_csv(write(std::string(c.line) + "\n"));
         EXPECT_EQ(registry.size(), 89u) << c.line;
@@ -197,8 +197,8 @@ TEST_F(NidCsv, SkipsBlankAndCommentLinesAndLaterLinesWin) {
 }
 
 struct CsvErrorCase {
-    const char* content;
-    const char* message;
+    const char *content;
+    const char *message;
 };
 
 TEST_F(NidCsv, BadLinesNameTheirLineNumber) {
@@ -218,7 +218,7 @@ TEST_F(NidCsv, BadLinesNameTheirLineNumber) {
         {"\n# note\nm,1,a\nm,q,a", "Invalid NID at CSV line 4"},
         {"m,1,a\n\n\nm,2", "Invalid NID CSV line 4"},
     };
-    for (const CsvErrorCase& c : cases) {
+    for (const CsvErrorCase &c : cases) {
         NidRegistry registry;
         EXPECT_EQ(error_of(registry, write(c.content)), c.message) << c.content;
     }

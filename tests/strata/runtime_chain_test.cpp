@@ -253,8 +253,13 @@ TEST_F(RuntimeChainRouting, IsolatedCallRunsOnceAndClearsRegisterZero) {
     ctx().pc = 0x08801234u;
     EXPECT_FALSE(runtime().invoke_isolated_aot(0x08804000u, ctx()));
     EXPECT_EQ(ctx().pc, 0x08801234u);
-    runtime().register_function(0x08804000u, [](Runtime &, AllegrexContext &c) { c.gpr[0] = 7; c.pc = 8; },
-                                "callback");
+    runtime().register_function(
+        0x08804000u,
+        [](Runtime &, AllegrexContext &c) {
+            c.gpr[0] = 7;
+            c.pc = 8;
+        },
+        "callback");
     EXPECT_TRUE(runtime().invoke_isolated_aot(0x08804000u, ctx()));
     EXPECT_EQ(ctx().gpr[0], 0u);
     EXPECT_EQ(ctx().pc, 8u);

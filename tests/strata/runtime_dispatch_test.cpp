@@ -41,7 +41,9 @@ void stop_twice(Runtime &rt, AllegrexContext &ctx) {
     ctx.pc = 0x08804100u;
     ++g_calls; // the body finishes after stop
 }
-void report_unsupported(Runtime &rt, AllegrexContext &) { rt.unsupported(kEntry, 0x7000003Fu, "dbreak not lowered yet"); }
+void report_unsupported(Runtime &rt, AllegrexContext &) {
+    rt.unsupported(kEntry, 0x7000003Fu, "dbreak not lowered yet");
+}
 void report_overflow(Runtime &rt, AllegrexContext &) { rt.arithmetic_overflow(kEntry, 0x00851020u); }
 void go_nowhere(Runtime &, AllegrexContext &ctx) { ctx.pc = 0x08900000u; }
 
@@ -101,7 +103,8 @@ TEST_F(RuntimeDispatch, StopReasons) {
         {&step_forward, kEntry, 1, "Dispatch limit reached at 0x08804010"},
         {&go_nowhere, kEntry, 5, "No recompiled function registered at 0x08900000"},
         {&stop_twice, kEntry, 5, "second"},
-        {&report_unsupported, kEntry, 5, "Unsupported Allegrex instruction 0x7000003F at 0x08804000: dbreak not lowered yet"},
+        {&report_unsupported, kEntry, 5,
+         "Unsupported Allegrex instruction 0x7000003F at 0x08804000: dbreak not lowered yet"},
         {&report_overflow, kEntry, 5, "Allegrex arithmetic overflow for 0x00851020 at 0x08804000"},
     };
     for (const Case &c : cases) {

@@ -20,8 +20,8 @@ static void import_0(Runtime &rt, AllegrexContext &ctx) {
     const std::uint32_t import_pc = ctx.pc;
     const std::uint32_t return_address = ctx.gpr[31];
     rt.invoke_import_cached(0u, "InterruptManager", 0xCA04A2B9u, ctx);
-    if (!rt.stopped() && runtime_execution_context_matches(caller_context) &&
-        ctx.pc == import_pc) ctx.pc = return_address;
+    if (!rt.stopped() && runtime_execution_context_matches(caller_context) && ctx.pc == import_pc)
+        ctx.pc = return_address;
 }
 
 static void import_1(Runtime &rt, AllegrexContext &ctx) {
@@ -29,8 +29,8 @@ static void import_1(Runtime &rt, AllegrexContext &ctx) {
     const std::uint32_t import_pc = ctx.pc;
     const std::uint32_t return_address = ctx.gpr[31];
     rt.invoke_import_cached(1u, "ThreadManForUser", 0x446D8DE6u, ctx);
-    if (!rt.stopped() && runtime_execution_context_matches(caller_context) &&
-        ctx.pc == import_pc) ctx.pc = return_address;
+    if (!rt.stopped() && runtime_execution_context_matches(caller_context) && ctx.pc == import_pc)
+        ctx.pc = return_address;
 }
 
 std::uint32_t g_stub = kStub;
@@ -65,7 +65,8 @@ protected:
 };
 
 TEST_F(RuntimeImports, WrapperReachesTheHandlerAndReturnsToTheCaller) {
-    runtime().register_hle("InterruptManager", 0xCA04A2B9u, [](Runtime &, AllegrexContext &ctx) { ctx.gpr[2] = 0x1234; });
+    runtime().register_hle("InterruptManager", 0xCA04A2B9u,
+                           [](Runtime &, AllegrexContext &ctx) { ctx.gpr[2] = 0x1234; });
     runtime().run(kCaller, 10);
     EXPECT_EQ(runtime().stop_reason(), "returned to caller");
     EXPECT_EQ(ctx().gpr[2], 0x1234u);

@@ -16,7 +16,7 @@ int digit_value(char c) {
     return 99;
 }
 
-}  // namespace
+} // namespace
 
 std::uint32_t parse_load_base(std::string_view text) {
     const auto invalid = [&] { return Error("Invalid load base: " + std::string(text)); };
@@ -30,7 +30,7 @@ std::uint32_t parse_load_base(std::string_view text) {
     bool digits = false;
     if (at < text.size() && text[at] == '0') {
         radix = 8;
-        digits = true;  // the 0 itself, also when "0x" is not followed by a hex digit
+        digits = true; // the 0 itself, also when "0x" is not followed by a hex digit
         ++at;
         if (at + 1 < text.size() && (text[at] == 'x' || text[at] == 'X') && digit_value(text[at + 1]) < 16) {
             radix = 16;
@@ -49,4 +49,4 @@ std::uint32_t parse_load_base(std::string_view text) {
     return static_cast<std::uint32_t>(value);
 }
 
-}  // namespace strata::scan
+} // namespace strata::scan

@@ -16,4 +16,4 @@ inline constexpr std::uint32_t kDefaultLoadBase = 0x08804000;
 // precedes it (a wrapped negative base would silently load elsewhere).
 std::uint32_t parse_load_base(std::string_view text);
 
-}  // namespace strata::scan
+} // namespace strata::scan

@@ -21,15 +21,15 @@ namespace {
 
 constexpr std::uint64_t kGuestRamSize = 0x2000000;
 
-int scan(const std::string& input_path, const std::filesystem::path& report_path, std::uint32_t load_base) {
+int scan(const std::string &input_path, const std::filesystem::path &report_path, std::uint32_t load_base) {
     using namespace strata;
     const Elf32Image image = Elf32Image::from_file(input_path);
     GuestMemory memory(kGuestRamSize);
     const RelocationStats relocations = image.load_and_relocate(memory, load_base);
     if (relocations.unsupported != 0 || relocations.invalid != 0) {
         // The analysis still runs, but over words that were left unrelocated.
-        std::cerr << "strata_scan warning: " << relocations.unsupported << " unsupported and "
-                  << relocations.invalid << " invalid relocations were not applied\n";
+        std::cerr << "strata_scan warning: " << relocations.unsupported << " unsupported and " << relocations.invalid
+                  << " invalid relocations were not applied\n";
     }
     const std::optional<PspModuleInfo> module = image.find_module_info(memory, load_base);
     const NidRegistry nids;
@@ -74,9 +74,9 @@ int scan(const std::string& input_path, const std::filesystem::path& report_path
     return std::cout ? 0 : 1;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     if (argc < 2 || argc > 4) {
         std::cerr << "Usage: strata_scan <decrypted ELF/PRX> [report.json] [load_base_hex]\n";
         return 2;
@@ -84,9 +84,10 @@ int main(int argc, char** argv) {
     try {
         const std::string input_path = argv[1];
         const std::filesystem::path report_path = argc >= 3 ? argv[2] : "psp_report.json";
-        const std::uint32_t load_base = argc >= 4 ? strata::scan::parse_load_base(argv[3]) : strata::scan::kDefaultLoadBase;
+        const std::uint32_t load_base =
+            argc >= 4 ? strata::scan::parse_load_base(argv[3]) : strata::scan::kDefaultLoadBase;
         return scan(input_path, report_path, load_base);
-    } catch (const std::exception& error) {
+    } catch (const std::exception &error) {
         std::cerr << "strata_scan error: " << error.what() << '\n';
     } catch (...) {
         std::cerr << "strata_scan error: unknown exception\n";

@@ -38,7 +38,7 @@ struct ScanArtifacts {
 };
 
 // The CSV paths: the report's folder joined with its stem, plus a suffix.
-ScanArtifacts artifact_paths(const std::filesystem::path& report_path);
+ScanArtifacts artifact_paths(const std::filesystem::path &report_path);
 
 // Sums over the function records, shown in the summary and the report.
 struct ScanTotals {
@@ -48,29 +48,29 @@ struct ScanTotals {
     std::uint64_t truncated = 0;
 };
 
-ScanTotals scan_totals(const ProgramAnalysis& analysis);
+ScanTotals scan_totals(const ProgramAnalysis &analysis);
 
 // Import count per library name, in byte order of the names.
-std::map<std::string, std::uint64_t> imports_per_library(const std::vector<PspImport>& imports);
+std::map<std::string, std::uint64_t> imports_per_library(const std::vector<PspImport> &imports);
 
 // Each writer truncates its file and throws strata::Error naming the file when
 // it cannot be created or a write to it fails.
-void write_imports_csv(const std::filesystem::path& path, const std::vector<PspImport>& imports,
-                       const NidRegistry& nids);
-void write_function_seeds_csv(const std::filesystem::path& path, const ProgramAnalysis& analysis,
+void write_imports_csv(const std::filesystem::path &path, const std::vector<PspImport> &imports,
+                       const NidRegistry &nids);
+void write_function_seeds_csv(const std::filesystem::path &path, const ProgramAnalysis &analysis,
                               std::uint32_t runtime_entry);
-void write_automatic_functions_csv(const std::filesystem::path& path, const ProgramAnalysis& analysis);
+void write_automatic_functions_csv(const std::filesystem::path &path, const ProgramAnalysis &analysis);
 
 // Everything the JSON report shows.
 struct ScanReport {
     std::string input_path;
     std::filesystem::path report_path;
     std::uint32_t load_base = 0;
-    const Elf32Image& image;
+    const Elf32Image &image;
     RelocationStats relocations;
-    const std::optional<PspModuleInfo>& module;
-    const std::vector<PspImport>& imports;
-    const ProgramAnalysis& analysis;
+    const std::optional<PspModuleInfo> &module;
+    const std::vector<PspImport> &imports;
+    const ProgramAnalysis &analysis;
     std::uint32_t runtime_entry = 0;
     ScanArtifacts artifacts;
     std::map<std::string, std::uint64_t> libraries;
@@ -78,6 +78,6 @@ struct ScanReport {
 };
 
 // The input file's digest is taken while the report is being written.
-void write_report(const ScanReport& report);
+void write_report(const ScanReport &report);
 
-}  // namespace strata::scan
+} // namespace strata::scan

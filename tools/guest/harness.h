@@ -17,10 +17,10 @@ volatile unsigned int harness_result;
 
 int encore_module_main(int args, void *argp);
 int encore_module_main(int args, void *argp) {
-  (void)args;
-  (void)argp;
-  harness_result = (unsigned int)guest_main();
-  return (int)harness_result;
+    (void)args;
+    (void)argp;
+    harness_result = (unsigned int)guest_main();
+    return (int)harness_result;
 }
 
 #else
@@ -28,8 +28,8 @@ int encore_module_main(int args, void *argp) {
 #include <stdio.h>
 
 int main(void) {
-  printf("result=0x%08X\n", (unsigned int)guest_main());
-  return 0;
+    printf("result=0x%08X\n", (unsigned int)guest_main());
+    return 0;
 }
 
 #endif
