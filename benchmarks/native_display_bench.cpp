@@ -41,7 +41,8 @@ void BM_PixelsInto(benchmark::State &state) {
         benchmark::DoNotOptimize(pixels.data());
         benchmark::ClobberMemory();
     }
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_PixelsInto)->ArgNames({"format", "direct"})->ArgsProduct({{0, 1, 2, 3}, {1}});

@@ -48,18 +48,15 @@ inline std::uint32_t shuffle8888(std::uint32_t w) {
 
 std::uint32_t psp_pixel_bgra(std::uint32_t value, std::uint32_t format) {
     switch (format) {
-    case 0:
-        return argb(0xFF, expand5(value & 0x1F), expand6((value >> 5) & 0x3F), expand5((value >> 11) & 0x1F));
+    case 0: return argb(0xFF, expand5(value & 0x1F), expand6((value >> 5) & 0x3F), expand5((value >> 11) & 0x1F));
     case 1:
         return argb((value & 0x8000u) != 0 ? 0xFF : 0, expand5(value & 0x1F), expand5((value >> 5) & 0x1F),
                     expand5((value >> 10) & 0x1F));
     case 2:
         return argb(((value >> 12) & 0xF) * 17, (value & 0xF) * 17, ((value >> 4) & 0xF) * 17,
                     ((value >> 8) & 0xF) * 17);
-    case 3:
-        return argb(value >> 24, value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
-    default:
-        throw std::invalid_argument("Unknown framebuffer pixel format");
+    case 3: return argb(value >> 24, value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
+    default: throw std::invalid_argument("Unknown framebuffer pixel format");
     }
 }
 

@@ -134,9 +134,8 @@ struct Font::State {
                     if (ty < 0 || ty >= g.height) {
                         continue;
                     }
-                    const auto *row =
-                        reinterpret_cast<const std::uint32_t *>(static_cast<const std::uint8_t *>(argb->pixels) +
-                                                                static_cast<std::size_t>(y) * argb->pitch);
+                    const auto *row = reinterpret_cast<const std::uint32_t *>(
+                        static_cast<const std::uint8_t *>(argb->pixels) + static_cast<std::size_t>(y) * argb->pitch);
                     for (int x = 0; x < argb->w; ++x) {
                         g.coverage[static_cast<std::size_t>(ty) * g.width + x] =
                             static_cast<std::uint8_t>(row[x] >> 24);

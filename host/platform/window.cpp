@@ -22,11 +22,14 @@ struct KeyName {
 };
 
 constexpr KeyName kKeys[] = {
-    {Key::enter, SDLK_RETURN}, {Key::enter, SDLK_KP_ENTER}, {Key::escape, SDLK_ESCAPE},
-    {Key::backspace, SDLK_BACKSPACE}, {Key::del, SDLK_DELETE}, {Key::left, SDLK_LEFT},
-    {Key::right, SDLK_RIGHT}, {Key::home, SDLK_HOME}, {Key::end, SDLK_END},
-    {Key::tab, SDLK_TAB}, {Key::f1, SDLK_F1}, {Key::f2, SDLK_F2},
-    {Key::f3, SDLK_F3}, {Key::f8, SDLK_F8}, {Key::f11, SDLK_F11},
+    {Key::enter, SDLK_RETURN},  {Key::enter, SDLK_KP_ENTER},
+    {Key::escape, SDLK_ESCAPE}, {Key::backspace, SDLK_BACKSPACE},
+    {Key::del, SDLK_DELETE},    {Key::left, SDLK_LEFT},
+    {Key::right, SDLK_RIGHT},   {Key::home, SDLK_HOME},
+    {Key::end, SDLK_END},       {Key::tab, SDLK_TAB},
+    {Key::f1, SDLK_F1},         {Key::f2, SDLK_F2},
+    {Key::f3, SDLK_F3},         {Key::f8, SDLK_F8},
+    {Key::f11, SDLK_F11},
 };
 
 Key key_of(SDL_Keycode code) {
@@ -157,8 +160,8 @@ void UiThread::synthesize(std::uint32_t window_id, const WindowEvent &event) {
         e.key.state = event.kind == WindowEvent::Kind::key_down ? SDL_PRESSED : SDL_RELEASED;
         e.key.repeat = event.repeat ? 1 : 0;
         e.key.keysym.sym = event.key != Key::other ? code_of(event.key) : event.keycode;
-        e.key.keysym.scancode = static_cast<SDL_Scancode>(event.scancode != 0 ? event.scancode
-                                                                              : SDL_GetScancodeFromKey(e.key.keysym.sym));
+        e.key.keysym.scancode =
+            static_cast<SDL_Scancode>(event.scancode != 0 ? event.scancode : SDL_GetScancodeFromKey(e.key.keysym.sym));
         e.key.keysym.mod = event.alt ? KMOD_LALT : KMOD_NONE;
         break;
     case WindowEvent::Kind::text:
@@ -178,21 +181,11 @@ void UiThread::synthesize(std::uint32_t window_id, const WindowEvent &event) {
         e.type = SDL_WINDOWEVENT;
         e.window.windowID = window_id;
         switch (event.kind) {
-        case WindowEvent::Kind::close:
-            e.window.event = SDL_WINDOWEVENT_CLOSE;
-            break;
-        case WindowEvent::Kind::focus_gained:
-            e.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
-            break;
-        case WindowEvent::Kind::focus_lost:
-            e.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
-            break;
-        case WindowEvent::Kind::resized:
-            e.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
-            break;
-        default:
-            e.window.event = SDL_WINDOWEVENT_EXPOSED;
-            break;
+        case WindowEvent::Kind::close: e.window.event = SDL_WINDOWEVENT_CLOSE; break;
+        case WindowEvent::Kind::focus_gained: e.window.event = SDL_WINDOWEVENT_FOCUS_GAINED; break;
+        case WindowEvent::Kind::focus_lost: e.window.event = SDL_WINDOWEVENT_FOCUS_LOST; break;
+        case WindowEvent::Kind::resized: e.window.event = SDL_WINDOWEVENT_SIZE_CHANGED; break;
+        default: e.window.event = SDL_WINDOWEVENT_EXPOSED; break;
         }
         break;
     }
@@ -206,27 +199,16 @@ bool translate(const SDL_Event &e, std::uint32_t &window_id, WindowEvent &out) {
     case SDL_WINDOWEVENT:
         window_id = e.window.windowID;
         switch (e.window.event) {
-        case SDL_WINDOWEVENT_CLOSE:
-            out.kind = WindowEvent::Kind::close;
-            return true;
+        case SDL_WINDOWEVENT_CLOSE: out.kind = WindowEvent::Kind::close; return true;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_MINIMIZED:
-        case SDL_WINDOWEVENT_MAXIMIZED:
-            out.kind = WindowEvent::Kind::resized;
-            return true;
+        case SDL_WINDOWEVENT_MAXIMIZED: out.kind = WindowEvent::Kind::resized; return true;
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SHOWN:
-        case SDL_WINDOWEVENT_RESTORED:
-            out.kind = WindowEvent::Kind::exposed;
-            return true;
-        case SDL_WINDOWEVENT_FOCUS_GAINED:
-            out.kind = WindowEvent::Kind::focus_gained;
-            return true;
-        case SDL_WINDOWEVENT_FOCUS_LOST:
-            out.kind = WindowEvent::Kind::focus_lost;
-            return true;
-        default:
-            return false;
+        case SDL_WINDOWEVENT_RESTORED: out.kind = WindowEvent::Kind::exposed; return true;
+        case SDL_WINDOWEVENT_FOCUS_GAINED: out.kind = WindowEvent::Kind::focus_gained; return true;
+        case SDL_WINDOWEVENT_FOCUS_LOST: out.kind = WindowEvent::Kind::focus_lost; return true;
+        default: return false;
         }
     case SDL_KEYDOWN:
     case SDL_KEYUP:
@@ -252,8 +234,7 @@ bool translate(const SDL_Event &e, std::uint32_t &window_id, WindowEvent &out) {
         out.x = e.button.x;
         out.y = e.button.y;
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -394,9 +375,7 @@ void Window::place(int width, int height) {
     }
 }
 
-void Window::set_fullscreen(bool on) {
-    SDL_SetWindowFullscreen(state->window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-}
+void Window::set_fullscreen(bool on) { SDL_SetWindowFullscreen(state->window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0); }
 
 int Window::system_dpi() {
     float horizontal = 0;

@@ -65,7 +65,7 @@ platform::Rect frame_layout(int cw, int ch, int frame_width, int frame_height, i
 
 OverlayLayout overlay_layout(int cw, int ch) {
     double u = static_cast<double>(ch) / 272.0 < static_cast<double>(cw) / 480.0 ? static_cast<double>(ch) / 272.0
-                                                                                  : static_cast<double>(cw) / 480.0;
+                                                                                 : static_cast<double>(cw) / 480.0;
     u = std::max(u, 1.0);
     int m = static_cast<int>(8 * u);
     if (m < 5) {
@@ -167,8 +167,8 @@ void NativeWindow::post(void (NativeWindow::*member)()) {
     });
 }
 
-void NativeWindow::present(std::vector<std::uint32_t> pixels, std::uint32_t width, std::uint32_t height,
-                           bool counted, std::uint64_t time) {
+void NativeWindow::present(std::vector<std::uint32_t> pixels, std::uint32_t width, std::uint32_t height, bool counted,
+                           std::uint64_t time) {
     {
         std::lock_guard guard(lock);
         pending_compose = nullptr;
@@ -279,9 +279,7 @@ void NativeWindow::handle_event(const platform::WindowEvent &event) {
     WindowPreferences &preferences = WindowPreferences::shared();
     WindowHooks &hooks = WindowHooks::shared();
     switch (event.kind) {
-    case Kind::close:
-        close_path();
-        return;
+    case Kind::close: close_path(); return;
     case Kind::timer:
         if (event.timer_id == kMenuPadTimer) {
             if (hooks.menu_poll_pad) {
@@ -305,9 +303,7 @@ void NativeWindow::handle_event(const platform::WindowEvent &event) {
             hooks.menu_click(event.x, event.y);
         }
         return;
-    case Kind::focus_gained:
-        preferences.focused.store(true);
-        return;
+    case Kind::focus_gained: preferences.focused.store(true); return;
     case Kind::focus_lost:
         if (hooks.clear_keys) {
             hooks.clear_keys();
@@ -327,11 +323,8 @@ void NativeWindow::handle_event(const platform::WindowEvent &event) {
             invalidate();
         }
         return;
-    case Kind::key_down:
-        handle_key(event);
-        return;
-    case Kind::key_up:
-        return;
+    case Kind::key_down: handle_key(event); return;
+    case Kind::key_up: return;
     }
 }
 

@@ -104,10 +104,8 @@ TextInputDialog::Result TextInputDialog::key(const platform::WindowEvent &event)
         return at + 1 < text_.size() && high_surrogate(text_[at]) && low_surrogate(text_[at + 1]) ? at + 2 : at + 1;
     };
     switch (event.key) {
-    case Key::enter:
-        return event.repeat ? Result::none : Result::accepted;
-    case Key::escape:
-        return event.repeat ? Result::none : Result::cancelled;
+    case Key::enter: return event.repeat ? Result::none : Result::accepted;
+    case Key::escape: return event.repeat ? Result::none : Result::cancelled;
     case Key::backspace:
         if (all_selected_) {
             erase_selection();
@@ -146,8 +144,7 @@ TextInputDialog::Result TextInputDialog::key(const platform::WindowEvent &event)
         caret_ = text_.size();
         all_selected_ = false;
         break;
-    default:
-        break;
+    default: break;
     }
     return Result::none;
 }

@@ -30,12 +30,9 @@ std::uint32_t expected_pixel(std::uint32_t v, std::uint32_t format) {
         return (a << 24) | (r << 16) | (g << 8) | b;
     };
     switch (format) {
-    case 0:
-        return argb(255, widen(v & 31, 5), widen((v >> 5) & 63, 6), widen((v >> 11) & 31, 5));
-    case 1:
-        return argb((v >> 15) * 255, widen(v & 31, 5), widen((v >> 5) & 31, 5), widen((v >> 10) & 31, 5));
-    default:
-        return argb(widen(v >> 12, 4), widen(v & 15, 4), widen((v >> 4) & 15, 4), widen((v >> 8) & 15, 4));
+    case 0: return argb(255, widen(v & 31, 5), widen((v >> 5) & 63, 6), widen((v >> 11) & 31, 5));
+    case 1: return argb((v >> 15) * 255, widen(v & 31, 5), widen((v >> 5) & 31, 5), widen((v >> 10) & 31, 5));
+    default: return argb(widen(v >> 12, 4), widen(v & 15, 4), widen((v >> 4) & 15, 4), widen((v >> 8) & 15, 4));
     }
 }
 
@@ -106,8 +103,7 @@ TEST_F(DisplayTest, DirectAndIndirectConversionGiveTheSamePixels) {
     for (std::uint32_t format = 0; format < 4; ++format) {
         const std::uint32_t stride = 512;
         const auto bytes = random_frame(stride, format, 7 + format);
-        const std::uint32_t places[] = {kRam + 0x100000u, kVram + 0x600000u + 0x40000u,
-                                        kVram + 0x200000u - 0x20000u};
+        const std::uint32_t places[] = {kRam + 0x100000u, kVram + 0x600000u + 0x40000u, kVram + 0x200000u - 0x20000u};
         ASSERT_NE(memory.raw_pointer(places[0], bytes.size()), nullptr);
         ASSERT_NE(memory.raw_pointer(places[1], bytes.size()), nullptr);
         ASSERT_EQ(memory.raw_pointer(places[2], bytes.size()), nullptr);
@@ -299,11 +295,14 @@ TEST(Bitmap, ByteExactFile) {
     const auto path = std::filesystem::path(::testing::TempDir()) / "display_2x2.bmp";
     NativeDisplay::write_bitmap(path, {0xFF102030u, 0x00405060u, 0x80A0B0C0u, 0xFFFFFFFFu}, 2, 2);
     const std::vector<unsigned char> expected = {
-        'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,                // file header
-        40, 0, 0, 0, 2, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 1, 0, 32, 0, // size, width, -height, planes, bits
-        0, 0, 0, 0, 16, 0, 0, 0, 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0,   // compression, bytes, 2835 ppm twice
-        0, 0, 0, 0, 0, 0, 0, 0,                                        // colours
-        0x30, 0x20, 0x10, 0xFF, 0x60, 0x50, 0x40, 0x00, 0xC0, 0xB0, 0xA0, 0x80, 0xFF, 0xFF, 0xFF, 0xFF,
+        'B',  'M',  70,   0,    0,    0,    0,    0,    0,    0,    54,   0,    0,    0, // file header
+        40,   0,    0,    0,    2,    0,    0,    0,    0xFE, 0xFF, 0xFF, 0xFF, 1,    0,
+        32,   0, // size, width, -height, planes, bits
+        0,    0,    0,    0,    16,   0,    0,    0,    0x13, 0x0B, 0,    0,    0x13, 0x0B,
+        0,    0,                                     // compression, bytes, 2835 ppm twice
+        0,    0,    0,    0,    0,    0,    0,    0, // colours
+        0x30, 0x20, 0x10, 0xFF, 0x60, 0x50, 0x40, 0x00, 0xC0, 0xB0, 0xA0, 0x80, 0xFF, 0xFF,
+        0xFF, 0xFF,
     };
     const auto bytes = file_bytes(path);
     ASSERT_EQ(bytes.size(), expected.size());
