@@ -1,9 +1,12 @@
 // Frame-buffer conversion of one 480 x 272 frame in each pixel format, through
 // the direct paths (tables, word shuffle) and the per-pixel fallback; the
-// "frames/s" counter is per core (one thread converts).
+// "frames/s" counter is per core (one thread converts). Then present to screen:
+// a converted frame handed to the game window until the UI thread has painted
+// it, under SDL's offscreen driver unless the environment names another.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <random>
 
 #include "host/graphics/native_display.hpp"
@@ -48,6 +51,30 @@ void BM_PixelsInto(benchmark::State &state) {
 BENCHMARK(BM_PixelsInto)->ArgNames({"format", "direct"})->ArgsProduct({{0, 1, 2, 3}, {1}});
 BENCHMARK(BM_PixelsInto)->ArgNames({"format", "direct"})->ArgsProduct({{0, 3}, {0}});
 
+// The window's client area is 960 x 544: the frame is scaled twice.
+void BM_PresentToScreen(benchmark::State &state) {
+    Fixture &f = fixture();
+    orv::WindowPreferences::shared().fps = state.range(0) != 0;
+    orv::NativeWindow window;
+    std::vector<std::uint32_t> pixels;
+    f.display.pixels_into({strata::GuestMemory::kVramBase, 512, 3, 0}, pixels);
+    for (auto _ : state) {
+        window.present(pixels, 480, 272, true, 0);
+        orv::NativeWindow::sync();
+    }
+    state.counters["presents/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_PresentToScreen)->ArgName("fps_box")->Arg(0)->Arg(1)->UseRealTime();
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -240,6 +241,25 @@ bool translate(const SDL_Event &e, std::uint32_t &window_id, WindowEvent &out) {
 
 } // namespace
 
+// One failing task or listener must not take every window of the process
+// down with the UI thread: its error is reported and the loop goes on.
+void UiThread::guarded(const std::function<void()> &work) {
+    try {
+        work();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "UI thread: %s\n", e.what());
+    }
+}
+
+void UiThread::deliver(std::uint32_t window_id, const WindowEvent &event) {
+    auto found = state->listeners.find(window_id);
+    if (found != state->listeners.end()) {
+        // A copy: the listener may stop listening while it runs.
+        const Listener listener = found->second;
+        guarded([&] { listener(event); });
+    }
+}
+
 void UiThread::run() {
     while (!state->quit) {
         int timeout = 100;
@@ -253,17 +273,12 @@ void UiThread::run() {
         while (have) {
             if (e.type == state->task_event) {
                 std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()> *>(e.user.data1));
-                (*task)();
+                guarded(*task);
             } else {
                 std::uint32_t window_id = 0;
                 WindowEvent event;
                 if (translate(e, window_id, event)) {
-                    auto found = state->listeners.find(window_id);
-                    if (found != state->listeners.end()) {
-                        // A copy: the listener may stop listening while it runs.
-                        Listener listener = found->second;
-                        listener(event);
-                    }
+                    deliver(window_id, event);
                 }
             }
             if (state->quit) {
@@ -277,7 +292,7 @@ void UiThread::run() {
             late.swap(state->overflow);
         }
         for (auto &task : late) {
-            task();
+            guarded(task);
         }
         const Clock::time_point after = Clock::now();
         for (std::size_t i = 0; i < state->timers.size(); ++i) {
@@ -287,11 +302,7 @@ void UiThread::run() {
                 WindowEvent event;
                 event.kind = WindowEvent::Kind::timer;
                 event.timer_id = t.timer_id;
-                auto found = state->listeners.find(t.window_id);
-                if (found != state->listeners.end()) {
-                    Listener listener = found->second;
-                    listener(event);
-                }
+                deliver(t.window_id, event);
             }
         }
     }

@@ -83,6 +83,8 @@ public:
 private:
     UiThread();
     void run();
+    static void guarded(const std::function<void()> &work);
+    void deliver(std::uint32_t window_id, const WindowEvent &event);
     struct State;
     std::unique_ptr<State> state;
     std::thread thread;

@@ -271,6 +271,7 @@ void NativeWindow::close_path() {
     platform::UiThread::instance().unlisten(id);
     // The dialog belongs to the window: it goes with it and leaves no outcome.
     input_dialog.reset();
+    modal_open.store(false);
     window.reset();
 }
 
@@ -570,6 +571,7 @@ void NativeWindow::open_text_input() {
         input_outcome = TextOutcome{initial, false};
         return;
     }
+    modal_open.store(true);
     window->text_input(true);
     invalidate();
 }
@@ -580,6 +582,7 @@ void NativeWindow::finish_text_input(bool accepted) {
     }
     std::u16string text = input_dialog->text();
     input_dialog.reset();
+    modal_open.store(false);
     if (window) {
         window->text_input(false);
     }

@@ -144,6 +144,8 @@ public:
 
     std::atomic<bool> closed{false};
     std::atomic<bool> fullscreen{false};
+    // A modal dialog is open: the pad source reads a neutral pad meanwhile.
+    std::atomic<bool> modal_open{false};
     std::atomic<std::uint64_t> frames{0};
 
 private:

@@ -292,7 +292,7 @@ std::vector<char> file_bytes(const std::filesystem::path &path) {
 }
 
 TEST(Bitmap, ByteExactFile) {
-    const auto path = std::filesystem::path(::testing::TempDir()) / "display_2x2.bmp";
+    const auto path = std::filesystem::path(::testing::TempDir()) / "native_display_2x2.bmp";
     NativeDisplay::write_bitmap(path, {0xFF102030u, 0x00405060u, 0x80A0B0C0u, 0xFFFFFFFFu}, 2, 2);
     const std::vector<unsigned char> expected = {
         'B',  'M',  70,   0,    0,    0,    0,    0,    0,    0,    54,   0,    0,    0, // file header
@@ -325,13 +325,13 @@ TEST_F(DisplayTest, CaptureOfTheShownFrameWithAndWithoutTheOverlay) {
     memory.copy_in(kVram, white);
     ASSERT_EQ(display.set_buffer(kVram, 512, 3, 0), 0u);
     const auto dir = std::filesystem::path(::testing::TempDir());
-    display.save_bitmap(dir / "plain.bmp", false);
-    const auto plain = file_bytes(dir / "plain.bmp");
+    display.save_bitmap(dir / "native_display_plain.bmp", false);
+    const auto plain = file_bytes(dir / "native_display_plain.bmp");
     ASSERT_EQ(plain.size(), 522294u);
     EXPECT_TRUE(std::all_of(plain.begin() + 54, plain.end(), [](char c) { return c == '\xFF'; }));
 
-    display.save_bitmap(dir / "overlay.bmp", true);
-    const auto overlay = file_bytes(dir / "overlay.bmp");
+    display.save_bitmap(dir / "native_display_overlay.bmp", true);
+    const auto overlay = file_bytes(dir / "native_display_overlay.bmp");
     ASSERT_EQ(overlay.size(), 522294u);
     auto pixel = [&](int x, int y) {
         std::uint32_t p = 0;

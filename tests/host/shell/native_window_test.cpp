@@ -265,6 +265,20 @@ TEST_F(WindowTest, TheDialogsButtonsAcceptAndCancel) {
     EXPECT_FALSE(outcome->accepted);
 }
 
+TEST_F(WindowTest, ClosingTheWindowWithTheDialogOpenLeavesNoOutcome) {
+    NativeWindow window;
+    window.begin_text_input(u"Nombre", u"AB", 0);
+    NativeWindow::sync();
+    EXPECT_TRUE(window.modal_open.load());
+    WindowEvent close;
+    close.kind = WindowEvent::Kind::close;
+    UiThread::synthesize(window.id(), close);
+    NativeWindow::sync();
+    EXPECT_TRUE(window.closed.load());
+    EXPECT_FALSE(window.modal_open.load());
+    EXPECT_FALSE(window.take_text_input());
+}
+
 TEST_F(WindowTest, AHiddenWindowAnswersTextInputAtOnce) {
     NativeWindow::hidden() = true;
     {
