@@ -70,7 +70,8 @@ void finish(PadSourceState &state) {
 
 HostPad live_reading(PadSourceState &state) {
     const bool menu = EncorePreferences::menu_open.load();
-    const bool active = state.window && EncorePreferences::focused.load() && !menu;
+    const bool active =
+        state.window && (!state.focused || state.focused->load()) && !menu && !(state.modal && state.modal->load());
     HostPad reading = read_host_pad(active);
     if (state.window) {
         if (!active) state.window->take();

@@ -19,7 +19,9 @@
 
 #include "host/shell/host_pad.hpp"
 #include "host/shell/input.hpp"
+#include "host/shell/settings.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -118,10 +120,14 @@ struct PadSourceState {
     std::uint64_t diagnostic_presses = 0;
 
     // Seams to the rest of the host. `window` is the game window's key latch,
-    // null while there is no game window; `log` is the system-call log;
-    // `stamp_input_time` stores the steady-clock time into the display.
+    // null while there is no game window; the live pad is read only while
+    // `focused` holds and `modal` (a dialog over the window) does not; `log`
+    // is the system-call log; `stamp_input_time` stores the steady-clock time
+    // into the display.
     strata::GuestMemory *memory = nullptr;
     NativeKeyboard *window = nullptr;
+    const std::atomic<bool> *focused = &EncorePreferences::focused;
+    const std::atomic<bool> *modal = nullptr;
     std::function<void(const std::string &)> log;
     std::function<void(std::uint64_t)> stamp_input_time;
     std::function<std::uint64_t()> steady_now_us;
