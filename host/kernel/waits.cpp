@@ -231,8 +231,8 @@ void BootstrapServices::wake_waiters(WaitKind kind, std::uint32_t object) {
                 m.lock_count += static_cast<std::uint32_t>(n);
                 m.owner = waiter->uid;
             }
-            mutex_lock_sites[object] = LockSite{waiter->uid,   waiter->context.gpr[31], waiter->context.pc,
-                                                now_us(),      callback_depth,          interrupts_enabled};
+            mutex_lock_sites[object] = LockSite{waiter->uid, waiter->context.gpr[31], waiter->context.pc,
+                                                now_us(),    callback_depth,          interrupts_enabled};
             wake(*waiter, result);
             break;
         }
