@@ -24,4 +24,10 @@ KernelHandler sysmem_set_compiler_version;
 // ThreadManForUser and Kernel_Library 0x293B45B8: the running thread's uid.
 KernelHandler current_thread_id;
 
+// sceCtrl: sampling cycle and mode, the blocking read and the peek.
+KernelHandler ctrl_set_sampling_cycle;
+KernelHandler ctrl_set_sampling_mode;
+KernelHandler ctrl_read_buffer_positive;
+KernelHandler ctrl_peek_buffer_positive;
+
 } // namespace orv

@@ -5,8 +5,9 @@
 
 namespace orv {
 
-ControllerCalls::ControllerCalls(NativeControls &controls, std::function<void(const std::string &)> log)
-    : controls_(controls), log_(std::move(log)) {}
+ControllerCalls::ControllerCalls(NativeControls &controls, std::uint32_t &cycle, std::uint32_t &mode,
+                                 std::function<void(const std::string &)> log)
+    : controls_(controls), visible_cycle_(cycle), visible_mode_(mode), log_(std::move(log)) {}
 
 void ControllerCalls::log(const std::string &line) const {
     if (log_) log_(line);
@@ -14,8 +15,8 @@ void ControllerCalls::log(const std::string &line) const {
 
 std::uint32_t ControllerCalls::set_sampling_cycle(std::uint32_t cycle, std::uint64_t now) {
     if (cycle != 0 && (cycle < 5555 || cycle > 20000)) return kCtrlErrorInvalidCycle;
-    const std::uint32_t previous = visible_cycle;
-    visible_cycle = cycle;
+    const std::uint32_t previous = visible_cycle_;
+    visible_cycle_ = cycle;
     controls_.cycle = cycle;
     controls_.next_time = now + controls_.period();
     log("CtrlSetSamplingCycle=" + std::to_string(cycle));
@@ -24,8 +25,8 @@ std::uint32_t ControllerCalls::set_sampling_cycle(std::uint32_t cycle, std::uint
 
 std::uint32_t ControllerCalls::set_sampling_mode(std::uint32_t mode) {
     if (mode > 1) return kCtrlErrorInvalidMode;
-    const std::uint32_t previous = visible_mode;
-    visible_mode = mode;
+    const std::uint32_t previous = visible_mode_;
+    visible_mode_ = mode;
     controls_.analog = static_cast<std::uint8_t>(mode);
     log("CtrlSetSamplingMode=" + std::to_string(mode));
     return previous;

@@ -36,11 +36,12 @@ struct CtrlOutcome {
 
 class ControllerCalls {
 public:
-    ControllerCalls(NativeControls &controls, std::function<void(const std::string &)> log);
+    // `cycle` and `mode` are the guest-visible sampling cycle and mode the
+    // setters answer with; they live with the caller, across calls.
+    ControllerCalls(NativeControls &controls, std::uint32_t &cycle, std::uint32_t &mode,
+                    std::function<void(const std::string &)> log);
 
     NativeKeyboard *window = nullptr; // the game window's key latch, while the window exists
-    std::uint32_t visible_cycle = 0;
-    std::uint32_t visible_mode = 0;
 
     std::uint32_t set_sampling_cycle(std::uint32_t cycle, std::uint64_t now);
     std::uint32_t set_sampling_mode(std::uint32_t mode);
@@ -56,6 +57,8 @@ private:
     void log(const std::string &line) const;
 
     NativeControls &controls_;
+    std::uint32_t &visible_cycle_;
+    std::uint32_t &visible_mode_;
     std::function<void(const std::string &)> log_;
 };
 

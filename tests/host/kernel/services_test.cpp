@@ -71,10 +71,9 @@ TEST(BootstrapServices, TeardownJoinsTheOnlineWorkerFirstThenGoesInReverseMember
         &services->cpk_index,    &services->activity,
         &services->frame_stream, &services->files,
         &services->savedata,     &services->ge_queue,
-        &services->display,      &services->controls,
-        &services->renderer,     &services->media,
-        &services->atrac,        &services->audio,
-        &services->draw_dump,
+        &services->display,      &services->renderer,
+        &services->media,        &services->atrac,
+        &services->audio,        &services->draw_dump,
     };
     for (PendingComponent *slot : slots) {
         slot->hold(std::make_shared<Recorder>(&gone, std::string(slot->name())));
@@ -86,23 +85,10 @@ TEST(BootstrapServices, TeardownJoinsTheOnlineWorkerFirstThenGoesInReverseMember
     });
     services.reset();
     const std::vector<std::string> expected = {
-        "online_worker",
-        "draw_dump",
-        "audio",
-        "atrac",
-        "media",
-        "renderer",
-        "controls",
-        "display",
-        "ge_queue",
-        "savedata",
-        "files",
-        "frame_stream",
-        "activity",
-        "cpk_index",
-        "upnp",
-        "adhoc_net",
-        "audio_anchored_replay",
+        "online_worker", "draw_dump", "audio",        "atrac",
+        "media",         "renderer",  "display",      "ge_queue",
+        "savedata",      "files",     "frame_stream", "activity",
+        "cpk_index",     "upnp",      "adhoc_net",    "audio_anchored_replay",
         "input_replay",
     };
     EXPECT_EQ(gone, expected);

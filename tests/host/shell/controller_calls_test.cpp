@@ -13,12 +13,14 @@ constexpr std::uint32_t kDest = 0x08800000;
 
 class ControllerCallsTest : public ::testing::Test {
 protected:
-    ControllerCallsTest() : calls(controls, [this](const std::string &line) { logged.push_back(line); }) {
+    ControllerCallsTest() : calls(controls, cycle, mode, [this](const std::string &line) { logged.push_back(line); }) {
         controls.timed_pad_source = [this](std::uint64_t) { return pad; };
     }
 
     strata::GuestMemory memory{strata::GuestMemory::kRamSize32};
     NativeControls controls;
+    std::uint32_t cycle = 0;
+    std::uint32_t mode = 0;
     std::vector<std::string> logged;
     ControllerCalls calls;
     HostPad pad;

@@ -59,7 +59,9 @@ protected:
     strata::GuestMemory memory{strata::GuestMemory::kRamSize32};
     NativeControls controls;
     PadSourceState state;
-    ControllerCalls calls{controls, nullptr};
+    std::uint32_t cycle = 0;
+    std::uint32_t mode = 0;
+    ControllerCalls calls{controls, cycle, mode, nullptr};
     std::optional<platform::VirtualPad> pad;
     std::uint64_t now = 1000;
 };
