@@ -22,9 +22,9 @@ inline constexpr std::uint32_t kDefaultLoadBase = 0x08804000u;
 
 struct LoadedExecutable {
     Elf32Image image;
-    RelocationStats relocations;             // what load_and_relocate applied and skipped
+    RelocationStats relocations;              // what load_and_relocate applied and skipped
     std::optional<PspModuleInfo> module_info; // none: no module info at the load base
-    std::vector<PspImport> imports;          // empty without module info
+    std::vector<PspImport> imports;           // empty without module info
 };
 
 // Elf32Image::from_file, load_and_relocate into `memory` at `load_base`,

@@ -20,11 +20,26 @@ TEST(NumberText, HexDigits) {
         const char *text;
         std::optional<std::uint32_t> value;
     } cases[] = {
-        {"0x100", 0x100},  {"0X100", 0x100}, {"100", 0x100},         {"00100", 0x100},
-        {"0x100\r", 0x100}, {"100,extra", 0x100}, {"000000000100", 0x100}, {"1Fzz", 0x1F},
-        {"0X001F", 0x1F},  {"0", 0},         {"fFfFfFfF", 0xFFFFFFFF}, {"x1", std::nullopt},
-        {"", std::nullopt}, {"0x", std::nullopt}, {"g1", std::nullopt},   {"0xg", std::nullopt},
-        {" 1", std::nullopt}, {"-1", std::nullopt}, {"100000000", std::nullopt}, {"0x1FFFFFFFF", std::nullopt},
+        {"0x100", 0x100},
+        {"0X100", 0x100},
+        {"100", 0x100},
+        {"00100", 0x100},
+        {"0x100\r", 0x100},
+        {"100,extra", 0x100},
+        {"000000000100", 0x100},
+        {"1Fzz", 0x1F},
+        {"0X001F", 0x1F},
+        {"0", 0},
+        {"fFfFfFfF", 0xFFFFFFFF},
+        {"x1", std::nullopt},
+        {"", std::nullopt},
+        {"0x", std::nullopt},
+        {"g1", std::nullopt},
+        {"0xg", std::nullopt},
+        {" 1", std::nullopt},
+        {"-1", std::nullopt},
+        {"100000000", std::nullopt},
+        {"0x1FFFFFFFF", std::nullopt},
     };
     for (const auto &c : cases) EXPECT_EQ(parse_hex_digits(c.text), c.value) << c.text;
 }
