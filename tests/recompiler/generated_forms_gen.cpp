@@ -72,7 +72,8 @@ int main(int argc, char **argv) {
         const std::string plain = statements(e.words);
         const std::string stem = std::string("form_") + e.name;
         out << function(stem + "_plain", plain) << function(stem + "_lowered", strata::lower_unit_source(plain));
-        names.push_back("{\"" + std::string(e.name) + "\", &strata::" + stem + "_plain, &strata::" + stem + "_lowered}");
+        names.push_back("{\"" + std::string(e.name) + "\", &strata::" + stem + "_plain, &strata::" + stem +
+                        "_lowered}");
     }
     // vf2in.q with scale 1 from C012 (storage 12) into itself.
     out << function("vf2in_q_scale_1", statements({vfpu(vf2i(16, 1), 4, 12, 12)}));
