@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "recompiler/generated_files.hpp"
 #include "recompiler/lowering.hpp"
 #include "strata/analysis/decoder.hpp"
 #include "strata/guest_memory"
@@ -316,7 +317,7 @@ std::string emit_function_source(const GeneratedFunctionInput &input, const Gues
         << "    auto aot_mem = rt.memory().aot_fast_view();\n"
         << "    " << name << "_entry(rt, ctx, 0u, aot_mem);\n"
         << "}\n\n";
-    return out.str();
+    return checked_text(out, name);
 }
 
 } // namespace strata

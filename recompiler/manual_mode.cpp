@@ -262,6 +262,11 @@ std::uint32_t parse_unsigned_auto(std::string_view text, std::string_view what) 
 }
 
 std::vector<Function> read_functions_csv(const fs::path &path) {
+    // Only a regular file is opened: a FIFO would block the open.
+    std::error_code ignored;
+    if (!fs::is_regular_file(path, ignored)) {
+        throw Error("Cannot open function CSV: " + path.string());
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw Error("Cannot open function CSV: " + path.string());
@@ -350,7 +355,11 @@ void run_manual_mode(const fs::path &elf_path, const fs::path &csv_path, const f
     }
 
     out << "Generated " << functions.size() << " manual functions, " << imports.size() << " import wrappers into "
-        << output_path.string() << "\n";
+        << output_path.string() << "\n"
+        << std::flush;
+    if (!out) {
+        throw Error("Cannot write the summary");
+    }
 }
 
 int run_strata_gen(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {

@@ -84,6 +84,9 @@ bool file_backed(const Elf32Image &image, std::uint32_t base, std::uint64_t star
 std::vector<std::uint32_t> read_extra_code_profile(const std::filesystem::path &path, const Elf32Image &image,
                                                    const GuestMemory &memory, std::uint32_t base,
                                                    std::vector<ExecutableRange> &ranges) {
+    // Not even opened unless it is a regular file: a FIFO would block the open.
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(path, ignored)) throw Error("Cannot read extra code profile");
     std::ifstream in(path);
     if (!in) throw Error("Cannot read extra code profile");
     std::vector<std::uint32_t> islands = parse_extra_code_ranges(in, image, memory, base, ranges);

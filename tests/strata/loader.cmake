@@ -1,4 +1,5 @@
-set(loader_tests ${CMAKE_CURRENT_LIST_DIR}/loader_elf_test.cpp ${CMAKE_CURRENT_LIST_DIR}/loader_module_info_test.cpp)
+set(loader_tests ${CMAKE_CURRENT_LIST_DIR}/loader_elf_test.cpp ${CMAKE_CURRENT_LIST_DIR}/loader_module_info_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/loader_hostile_test.cpp)
 set(loader_guests guest_fnptr_table guest_jump_table)
 set(loader_with_guests ON)
 foreach(guest ${loader_guests})
