@@ -32,3 +32,16 @@ encore_env_test(analysis_env_profile_missing test_analysis "AnalysisEnvironment.
   "ENCORE_EXTRA_CODE_RANGES=${CMAKE_CURRENT_BINARY_DIR}/no_such_profile.csv")
 encore_env_test(analysis_env_profile_empty test_analysis "AnalysisEnvironment.EmptyValueMeansNoProfile"
   "ENCORE_EXTRA_CODE_RANGES=")
+
+# Crafted inputs under 200 KB through both tools: each must be refused or
+# analysed within 512 MiB (checked from the child's peak resident size) and,
+# together, well within the time bound below.
+if(TARGET strata_scan AND TARGET strata_gen)
+  add_executable(hostile_inputs ${CMAKE_CURRENT_LIST_DIR}/hostile_inputs.cpp)
+  target_link_libraries(hostile_inputs PRIVATE encore_warnings)
+  target_include_directories(hostile_inputs PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
+  add_test(NAME analysis_hostile_inputs_bounded
+    COMMAND hostile_inputs $<TARGET_FILE:strata_scan> $<TARGET_FILE:strata_gen>
+            "${CMAKE_CURRENT_BINARY_DIR}/hostile_inputs" --check)
+  set_tests_properties(analysis_hostile_inputs_bounded PROPERTIES TIMEOUT 120)
+endif()

@@ -26,11 +26,8 @@ TEST(GenHostile, EscapedNamesCannotFormTrigraphs) {
     const struct {
         std::string name, escaped;
     } cases[] = {
-        {"?\?/", "\\?\\?/"},
-        {"a?\?=b", "a\\?\\?=b"},
-        {"?", "\\?"},
-        {"\"\\", "\\\"\\\\"},
-        {"\x1B[2J\n", "\\033[2J\\012"},
+        {"?\?/", "\\?\\?/"},  {"a?\?=b", "a\\?\\?=b"},        {"?", "\\?"},
+        {"\"\\", "\\\"\\\\"}, {"\x1B[2J\n", "\\033[2J\\012"},
     };
     for (const auto &c : cases) EXPECT_EQ(strata::cpp_escape(c.name), c.escaped) << c.name;
 }
@@ -40,10 +37,10 @@ TEST(GenHostile, UnsignedComparisonsWithZeroAreWrittenAsTheirResult) {
         std::uint32_t word;
         std::string text;
     } cases[] = {
-        {0x0060102Bu, "    ctx.set_gpr(2, 0u);\n"},                                              // sltu $2, $3, $0
-        {0x2C620000u, "    ctx.set_gpr(2, 0u);\n"},                                              // sltiu $2, $3, 0
-        {0x0064102Bu, "    ctx.set_gpr(2, ctx.gpr[3] < ctx.gpr[4] ? 1u : 0u);\n"},               // sltu $2, $3, $4
-        {0x0003102Bu, "    ctx.set_gpr(2, 0u < ctx.gpr[3] ? 1u : 0u);\n"},                       // sltu $2, $0, $3
+        {0x0060102Bu, "    ctx.set_gpr(2, 0u);\n"},                                                   // sltu $2, $3, $0
+        {0x2C620000u, "    ctx.set_gpr(2, 0u);\n"},                                                   // sltiu $2, $3, 0
+        {0x0064102Bu, "    ctx.set_gpr(2, ctx.gpr[3] < ctx.gpr[4] ? 1u : 0u);\n"},                    // sltu $2, $3, $4
+        {0x0003102Bu, "    ctx.set_gpr(2, 0u < ctx.gpr[3] ? 1u : 0u);\n"},                            // sltu $2, $0, $3
         {0x2C620001u, "    ctx.set_gpr(2, ctx.gpr[3] < static_cast<std::uint32_t>(1) ? 1u : 0u);\n"}, // sltiu 1
         {0x2C62FFFFu, "    ctx.set_gpr(2, ctx.gpr[3] < static_cast<std::uint32_t>(-1) ? 1u : 0u);\n"},
     };

@@ -118,10 +118,11 @@ int main(int argc, char **argv) {
     // names from the CSV reach identifiers through safe_name.
     const std::vector<std::string> names = {
         "?\?/",      "?\?=define", "a\"b\\c", "line\nbreak", std::string("nul\0x", 5), "\x7F\x80\xFF", "*/ /*",
-        "tab\there", "\\",        "?",       "?\?",         "trailing?\?/",           "R\"(raw)\"",   "\x1B[2J"};
+        "tab\there", "\\",         "?",       "?\?",         "trailing?\?/",           "R\"(raw)\"",   "\x1B[2J"};
     std::vector<strata::PspImport> imports;
     for (std::size_t i = 0; i < names.size(); ++i)
-        imports.push_back({names[i], 0xFFFFFFFFu - static_cast<std::uint32_t>(i), 0x08900000u + 8u * static_cast<std::uint32_t>(i)});
+        imports.push_back(
+            {names[i], 0xFFFFFFFFu - static_cast<std::uint32_t>(i), 0x08900000u + 8u * static_cast<std::uint32_t>(i)});
     strata::write_import_wrappers(out, imports);
     out << "void register_hostile_names(Runtime &runtime) {\n";
     for (std::size_t i = 0; i < imports.size(); ++i) out << strata::import_registration_line(i, imports[i]);

@@ -66,23 +66,29 @@ TEST(LoaderBounds, RepeatedAndSharedHeadersAreRefused) {
         Bytes bytes;
         std::string error;
     } cases[] = {
-        {"65535 program headers of entry size 0", patched(code_image(), [](Bytes &b) {
-             put16(b, field::kPhEntrySize, 0);
-             put16(b, field::kPhCount, 65535);
-         }),
+        {"65535 program headers of entry size 0",
+         patched(code_image(),
+                 [](Bytes &b) {
+                     put16(b, field::kPhEntrySize, 0);
+                     put16(b, field::kPhCount, 65535);
+                 }),
          "Too many ELF program headers (65535, at most 256) in img.elf"},
-        {"65535 section headers of entry size 0", patched(code_image(), [](Bytes &b) {
-             put16(b, field::kShEntrySize, 0);
-             put16(b, field::kShCount, 65535);
-         }),
+        {"65535 section headers of entry size 0",
+         patched(code_image(),
+                 [](Bytes &b) {
+                     put16(b, field::kShEntrySize, 0);
+                     put16(b, field::kShCount, 65535);
+                 }),
          "Too many ELF section headers (65535, at most 4096) in img.elf"},
-        {"relocation sections sharing one table", patched(shared_relocs, [&](Bytes &b) {
-             // Sections 0 (null), 1 (.rel.a), 2 (.shstrtab): make 0 and 2 copies of 1.
-             for (std::size_t k = 0; k < 40; ++k) {
-                 b[sh_offset + k] = b[sh_offset + 40 + k];
-                 b[sh_offset + 80 + k] = b[sh_offset + 40 + k];
-             }
-         }),
+        {"relocation sections sharing one table",
+         patched(shared_relocs,
+                 [&](Bytes &b) {
+                     // Sections 0 (null), 1 (.rel.a), 2 (.shstrtab): make 0 and 2 copies of 1.
+                     for (std::size_t k = 0; k < 40; ++k) {
+                         b[sh_offset + k] = b[sh_offset + 40 + k];
+                         b[sh_offset + 80 + k] = b[sh_offset + 40 + k];
+                     }
+                 }),
          "PSP relocation sections declare more entries than the file holds in img.elf"},
     };
     for (const auto &c : cases) {
@@ -94,8 +100,8 @@ TEST(LoaderBounds, RepeatedAndSharedHeadersAreRefused) {
     ElfBuilder named;
     named.section({.name = std::string(4000, 'n'), .type = 1, .data = Bytes(4, 0)});
     Bytes base = named.build();
-    const std::uint32_t table = base[field::kShOffset] | base[field::kShOffset + 1] << 8 |
-                                base[field::kShOffset + 2] << 16;
+    const std::uint32_t table =
+        base[field::kShOffset] | base[field::kShOffset + 1] << 8 | base[field::kShOffset + 2] << 16;
     put32(base, table + 80, 1); // the name table's header (index 2) takes the long name
     put32(base, field::kShOffset, table + 80);
     put16(base, field::kShEntrySize, 0);
@@ -158,8 +164,7 @@ TEST(LoaderBounds, ImportEntriesOverOneSharedTableAreBounded) {
 }
 
 TEST(LoaderInput, NonRegularFilesAreRefusedWithoutOpening) {
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("strata_loader_hostile_" + std::to_string(::getpid()));
+    const auto dir = std::filesystem::temp_directory_path() / ("strata_loader_hostile_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const auto fifo = dir / "game.elf";
