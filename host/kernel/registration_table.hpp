@@ -23,13 +23,13 @@ using HandlerBody = void (*)(BootstrapServices &, strata::Runtime &, strata::All
 enum class HandlerOwner : std::uint8_t { Kernel, Content, Graphics, Media, Online };
 
 struct Registration {
-    std::uint16_t number;  // 1..236: registration order
-    const char *library;   // as the import tables spell it
+    std::uint16_t number; // 1..236: registration order
+    const char *library;  // as the import tables spell it
     std::uint32_t nid;
-    const char *name;      // added to the NID registry; null: no name
+    const char *name; // added to the NID registry; null: no name
     HandlerOwner owner;
-    HandlerBody body;      // null: not built yet
-    std::uint32_t value;   // carried into a shared body
+    HandlerBody body;    // null: not built yet
+    std::uint32_t value; // carried into a shared body
 };
 
 // Rows 1..24 are the movie library's first step, 25..69 the kernel services,

@@ -94,9 +94,8 @@ void BootstrapServices::dispatch_next(strata::AllegrexContext &ctx) {
 void BootstrapServices::switch_to(strata::AllegrexContext &ctx, Thread &next) {
     if (!interrupts_enabled) {
         if (masked_switches++ < kMaskedSwitchLogLimit) {
-            log("MaskedContextSwitch previous_uid=" + std::to_string(strata::runtime_thread_uid()) +
-                " next_uid=" + std::to_string(next.uid) + " pc=" + strata::hex32(ctx.pc) +
-                " ra=" + strata::hex32(ctx.gpr[31]));
+            log("MaskedContextSwitch previous_uid=" + std::to_string(strata::runtime_thread_uid()) + " next_uid=" +
+                std::to_string(next.uid) + " pc=" + strata::hex32(ctx.pc) + " ra=" + strata::hex32(ctx.gpr[31]));
         }
     }
     if (!global_interrupt_state()) {

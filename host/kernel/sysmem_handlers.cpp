@@ -16,8 +16,8 @@ constexpr std::uint32_t kSdk600End = 0x06030000;
 
 } // namespace
 
-void sysmem_alloc_partition_memory(BootstrapServices &services, strata::Runtime &runtime,
-                                   strata::AllegrexContext &ctx, std::uint32_t) {
+void sysmem_alloc_partition_memory(BootstrapServices &services, strata::Runtime &runtime, strata::AllegrexContext &ctx,
+                                   std::uint32_t) {
     if (ctx.gpr[4] != kUserPartition) {
         runtime.stop("Memory partition other than user partition 2 unimplemented");
         return;

@@ -120,7 +120,7 @@ TEST(GuestArena, Cases) {
             }
         }
         const std::vector<std::pair<std::uint32_t, std::uint32_t>> free(arena.free_ranges().begin(),
-                                                                         arena.free_ranges().end());
+                                                                        arena.free_ranges().end());
         EXPECT_EQ(free, c.free);
     }
 }

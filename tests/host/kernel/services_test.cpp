@@ -29,7 +29,8 @@ struct Recorder {
 TEST(BootstrapServices, ConstructionValues) {
     SampleRuntime sample;
     ScriptedClock clock;
-    for (const auto &[given, limited] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 1}, {40, 16}, {6, 6}}) {
+    for (const auto &[given, limited] :
+         std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 1}, {40, 16}, {6, 6}}) {
         auto services = sample.make_services(&clock, given);
         EXPECT_EQ(services->raster_workers(), limited);
     }
@@ -65,10 +66,14 @@ TEST(BootstrapServices, TeardownJoinsTheOnlineWorkerFirstThenGoesInReverseMember
     std::vector<std::string> gone;
     auto services = sample.make_services(&clock);
     PendingComponent *slots[] = {
-        &services->input_replay, &services->audio_anchored_replay, &services->adhoc_net, &services->upnp,
-        &services->cpk_index,    &services->activity,              &services->frame_stream, &services->files,
-        &services->savedata,     &services->ge_queue,              &services->display,  &services->controls,
-        &services->renderer,     &services->media,                 &services->atrac,    &services->audio,
+        &services->input_replay, &services->audio_anchored_replay,
+        &services->adhoc_net,    &services->upnp,
+        &services->cpk_index,    &services->activity,
+        &services->frame_stream, &services->files,
+        &services->savedata,     &services->ge_queue,
+        &services->display,      &services->controls,
+        &services->renderer,     &services->media,
+        &services->atrac,        &services->audio,
         &services->draw_dump,
     };
     for (PendingComponent *slot : slots) {
@@ -81,9 +86,24 @@ TEST(BootstrapServices, TeardownJoinsTheOnlineWorkerFirstThenGoesInReverseMember
     });
     services.reset();
     const std::vector<std::string> expected = {
-        "online_worker", "draw_dump", "audio",  "atrac",    "media",     "renderer",
-        "controls",      "display",   "ge_queue", "savedata", "files",     "frame_stream",
-        "activity",      "cpk_index", "upnp",   "adhoc_net", "audio_anchored_replay", "input_replay",
+        "online_worker",
+        "draw_dump",
+        "audio",
+        "atrac",
+        "media",
+        "renderer",
+        "controls",
+        "display",
+        "ge_queue",
+        "savedata",
+        "files",
+        "frame_stream",
+        "activity",
+        "cpk_index",
+        "upnp",
+        "adhoc_net",
+        "audio_anchored_replay",
+        "input_replay",
     };
     EXPECT_EQ(gone, expected);
 }

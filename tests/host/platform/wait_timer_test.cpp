@@ -45,11 +45,11 @@ TEST(WaitTimer, FailureTextCarriesTheSystemError) {
 }
 
 TEST(WaitTimer, SleepInterruptedBySignalsStillLastsItsTime) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = count_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0; // no SA_RESTART: every signal interrupts the sleep
-    struct sigaction previous{};
+    struct sigaction previous {};
     ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
 
     constexpr std::uint64_t kWaitUs = 150000;

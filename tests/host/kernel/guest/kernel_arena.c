@@ -24,10 +24,10 @@ static int alloc(const char *name, int type, u32 size, u32 x) {
 
 static u32 run_checks(void) {
     u32 check = 0;
-#define CHECK(condition)                                                                                           \
-    do {                                                                                                           \
-        ++check;                                                                                                   \
-        if (!(condition)) return FAILED(check);                                                                    \
+#define CHECK(condition)                                                                                               \
+    do {                                                                                                               \
+        ++check;                                                                                                       \
+        if (!(condition)) return FAILED(check);                                                                        \
     } while (0)
 
     CHECK(sceKernelSetCompilerVersion(0x00040306u) == 0);

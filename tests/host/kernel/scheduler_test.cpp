@@ -1,0 +1,271 @@
+// The scheduler with scripted guests on a scripted clock: pick order,
+// preemption, waits ending by signal, end of thread and deadline, the idle
+// wait, the deadlock stop and the settings-menu pause.
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scripted_guest.hpp"
+
+namespace {
+
+using namespace orv::test;
+using orv::Thread;
+using Trace = std::vector<std::string>;
+
+const std::string kDeadlock = "No runnable guest task and no timed wakeup; pending external event";
+
+TEST(Scheduler, PicksByPriorityThenBySequence) {
+    ScriptedGuest guest;
+    const std::uint32_t a = guest.body({mark("A"), ret()});
+    const std::uint32_t b = guest.body({mark("B"), ret()});
+    const std::uint32_t c = guest.body({mark("C"), ret()});
+    const std::uint32_t d = guest.body({mark("D"), ret()});
+    guest.thread(0x08, {call(kStart, a, 0, 0x20), call(kStart, b, 0, 0x10), call(kStart, c, 0, 0x20),
+                        call(kStart, d, 0, 0x10), mark("S"), ret()});
+    EXPECT_EQ(guest.run(), kDeadlock); // everyone ended
+    EXPECT_EQ(guest.trace, (Trace{"S", "B", "D", "A", "C"}));
+}
+
+TEST(Scheduler, EqualPriorityNeverPreemptsAndAPreemptedThreadGoesBehindItsPeers) {
+    ScriptedGuest guest;
+    const std::uint32_t g = guest.body({mark("G"), ret()});
+    const std::uint32_t f = guest.body({mark("F"), ret()});
+    const std::uint32_t s = guest.thread(
+        0x20, {call(kStart, g, 0, 0x20), mark("S after G"), call(kStart, f, 0, 0x10), mark("S after F"), ret()});
+    EXPECT_EQ(guest.run(), kDeadlock);
+    EXPECT_EQ(guest.trace, (Trace{"S after G", "F", "G", "S after F"}));
+    EXPECT_EQ(guest.services->threads.at(s).preempt_count, 1u);
+}
+
+TEST(Scheduler, PreemptionInsideASystemCallResumesAfterItAndNeverRunsTheHandlerTwice) {
+    ScriptedGuest guest;
+    const std::uint32_t f = guest.body({mark("F"), ret()});
+    guest.thread(0x20, {call(kStart, f, 0, 0x10), mark("S resumed", false, true), ret()});
+    EXPECT_EQ(guest.run(), kDeadlock);
+    // v0 is the uid the start call returned: the call completed once.
+    EXPECT_EQ(guest.trace, (Trace{"F", "S resumed v0=0x00000003"}));
+    EXPECT_EQ(guest.services->threads.size(), 2u);
+    EXPECT_EQ(guest.services->next_object_uid, 4u);
+}
+
+TEST(Scheduler, DeadlinesThroughTheIdleWait) {
+    ScriptedGuest guest;
+    guest.thread(0x20, {call(kDelay, 5000), mark("A", true, true), ret()});
+    guest.thread(0x20, {call(kDelay, 2000), mark("B", true, true), ret()});
+    EXPECT_EQ(guest.run(), kDeadlock);
+    EXPECT_EQ(guest.trace, (Trace{"B@2000 v0=0x00000000", "A@5000 v0=0x00000000"}));
+    // Never more than 1 ms at a time.
+    EXPECT_EQ(guest.clock->waits, 5u);
+    EXPECT_EQ(guest.services->idle_wait_us, 5000u);
+}
+
+TEST(Scheduler, EveryoneWaitingWithoutDeadlineStopsTheRun) {
+    ScriptedGuest guest;
+    guest.thread(0x20, {call(kSleep), mark("never"), ret()});
+    guest.thread(0x30, {call(kSleep), mark("never"), ret()});
+    EXPECT_EQ(guest.run(), kDeadlock);
+    EXPECT_TRUE(guest.trace.empty());
+}
+
+TEST(Scheduler, ThreadEndWakesItsJoinersWithTheExitStatus) {
+    ScriptedGuest guest;
+    guest.thread(0x20, {call(kWaitEnd, 3), mark("joined", false, true), ret()});
+    guest.thread(0x20, {mark("K"), call(kExit, 0x1234), mark("never"), ret()});
+    EXPECT_EQ(guest.run(), kDeadlock);
+    EXPECT_EQ(guest.trace, (Trace{"K", "joined v0=0x00001234"}));
+    EXPECT_TRUE(guest.services->threads.at(3).terminated);
+    EXPECT_EQ(guest.services->threads.at(3).exit_status, 0x1234u);
+}
+
+TEST(Scheduler, SemaphoreWaitersInFifoOrPriorityOrder) {
+    for (const std::uint32_t attributes : {0x000u, 0x100u}) {
+        SCOPED_TRACE(attributes);
+        ScriptedGuest guest;
+        const std::uint32_t sema = create_test_semaphore(*guest.services, 0, 2, attributes);
+        // W1 starts waiting first (the first worker runs first), W2 has the better priority.
+        guest.thread(0x30, {call(kWaitSema, sema, 1), mark("W1"), ret()});
+        guest.thread(0x20, {call(kWaitSema, sema, 1), mark("W2"), ret()});
+        guest.thread(0x40, {call(kSignalSema, sema, 1), mark("S1"), call(kSignalSema, sema, 1), mark("S2"), ret()});
+        EXPECT_EQ(guest.run(), kDeadlock);
+        EXPECT_EQ(guest.trace, attributes == 0 ? (Trace{"W1", "S1", "W2", "S2"}) : (Trace{"W2", "S1", "W1", "S2"}));
+    }
+}
+
+TEST(Scheduler, TimeoutWordsGiveTheDeadlineAndReadZeroAfterTheTimeout) {
+    struct Case {
+        orv::test::TestCall call;
+        std::uint32_t word;
+        std::uint64_t ends_at;
+    };
+    const std::vector<Case> cases = {
+        {kWaitSema, 1, 25},   {kWaitSema, 0, 25},  {kWaitSema, 1000, 1000},    {kWaitLw, 100, 250},
+        {kWaitLw, 3, 25},     {kWaitLw, 300, 300}, {kWaitLw, 0xFFFFFFFFu, 25},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.call) + " " + std::to_string(c.word));
+        ScriptedGuest guest;
+        const std::uint32_t sema = create_test_semaphore(*guest.services, 0, 1, 0);
+        const std::uint32_t word_at = guest.services->guest_arena.start();
+        guest.sample.runtime.memory().store32(word_at, c.word);
+        const Step wait = c.call == kWaitSema ? call(kWaitSema, sema, 1, word_at) : call(kWaitLw, 99, word_at);
+        guest.thread(0x20, {wait, mark("woke", true, true), ret()});
+        EXPECT_EQ(guest.run(), kDeadlock);
+        EXPECT_EQ(guest.trace, (Trace{"woke@" + std::to_string(c.ends_at) + " v0=0x800201A8"}));
+        EXPECT_EQ(guest.sample.runtime.memory().load32(word_at), 0u);
+    }
+}
+
+TEST(Scheduler, AnEarlyWakeLeavesTheRemainingTimeInTheTimeoutWord) {
+    ScriptedGuest guest;
+    const std::uint32_t sema = create_test_semaphore(*guest.services, 0, 1, 0);
+    const std::uint32_t word_at = guest.services->guest_arena.start();
+    guest.sample.runtime.memory().store32(word_at, 1000);
+    guest.thread(0x20, {call(kWaitSema, sema, 1, word_at), mark("woke", true, true), ret()});
+    guest.thread(0x30, {call(kDelay, 400), call(kSignalSema, sema, 1), ret()});
+    EXPECT_EQ(guest.run(), kDeadlock);
+    EXPECT_EQ(guest.trace, (Trace{"woke@400 v0=0x00000000"}));
+    EXPECT_EQ(guest.sample.runtime.memory().load32(word_at), 600u);
+}
+
+TEST(Scheduler, TheSettingsMenuFreezesGuestTime) {
+    ScriptedClock clock;
+    std::atomic<bool> menu{true};
+    int menu_waits = 0;
+    clock.on_wait = [&](std::uint64_t) {
+        if (menu && ++menu_waits == 5) {
+            menu = false;
+        }
+    };
+    ScriptedGuest guest(&clock);
+    guest.services->menu_open = &menu;
+    const auto start = clock.now;
+    guest.thread(0x20, {call(kDelay, 1000), mark("A", true), ret()});
+    EXPECT_EQ(guest.run(), kDeadlock);
+    EXPECT_EQ(guest.trace, (Trace{"A@1000"}));
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(clock.now - start).count(), 5 * 2000 + 1000);
+}
+
+TEST(Scheduler, AClosedWindowStopsTheRun) {
+    ScriptedGuest guest;
+    std::atomic<bool> closed{false};
+    guest.services->window_closed = &closed;
+    guest.thread(0x20, {mark("A"), call(kYield), mark("never"), ret()});
+    closed = true;
+    EXPECT_EQ(guest.run(), "Native game window closed");
+    EXPECT_EQ(guest.trace, (Trace{"A"}));
+}
+
+TEST(Scheduler, TheBootContextCannotWaitOrExit) {
+    ScriptedGuest guest;
+    strata::AllegrexContext &ctx = guest.sample.runtime.cpu();
+    guest.services->block_wait(ctx, orv::WaitKind::Delay, 0, 0, 0, 0, 0, 100, false);
+    EXPECT_EQ(guest.sample.runtime.stop_reason(), "Wait outside registered worker");
+    guest.services->finish_worker(ctx, 0, "ThreadExit");
+    EXPECT_EQ(guest.sample.runtime.stop_reason(), "Thread exit outside registered worker");
+}
+
+TEST(ThreadStack, LayoutAndRefusedExtents) {
+    ScriptedGuest guest;
+    strata::GuestMemory &memory = guest.sample.runtime.memory();
+    const std::uint32_t base = guest.services->guest_arena.start();
+    strata::AllegrexContext ctx{};
+    orv::initialize_thread_stack(memory, ctx, 7, base, 512);
+    EXPECT_EQ(ctx.gpr[29], base + 256);
+    EXPECT_EQ(ctx.gpr[26], base + 256);
+    EXPECT_EQ(memory.load32(base), 7u);
+    EXPECT_EQ(memory.load32(base + 512 - 64), 7u);
+    EXPECT_EQ(memory.load32(base + 512 - 56), base);
+    EXPECT_EQ(memory.load32(base + 512 - 8), 0xFFFFFFFFu);
+    EXPECT_EQ(memory.load32(base + 512 - 4), 0xFFFFFFFFu);
+    for (const auto &[at, size] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{base, 511}, {0x0A000000 - 256, 512}}) {
+        try {
+            orv::initialize_thread_stack(memory, ctx, 7, at, size);
+            FAIL() << "accepted " << at << "+" << size;
+        } catch (const std::invalid_argument &error) {
+            EXPECT_STREQ(error.what(), "Invalid thread stack extent");
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+using orv::WaitKind;
+
+// A parked thread as block_wait leaves it, without running anything.
+Thread &park(orv::BootstrapServices &services, std::uint32_t uid, std::uint32_t priority, WaitKind kind,
+             std::uint32_t object, std::uint32_t value, std::uint32_t mode = 0, std::uint32_t out = 0) {
+    Thread &thread = services.threads[uid];
+    thread.uid = uid;
+    thread.priority = priority;
+    thread.started = true;
+    thread.wait_kind = kind;
+    thread.wait_object = object;
+    thread.wait_value = value;
+    thread.wait_mode = mode;
+    thread.wait_out = out;
+    thread.sequence = ++services.wait_sequence;
+    return thread;
+}
+
+TEST(WakeWaiters, TheFirstMutexWaiterInOrderTakesAFreeMutex) {
+    for (const std::uint32_t attributes : {0x000u, 0x100u}) {
+        SCOPED_TRACE(attributes);
+        ScriptedGuest guest;
+        orv::BootstrapServices &services = *guest.services;
+        services.kernel_mutexes.mutexes[50] = orv::KernelMutex{50, "m", attributes | 0x200, 1, 9};
+        Thread &first = park(services, 2, 0x30, WaitKind::Mutex, 50, 1);
+        Thread &better = park(services, 3, 0x20, WaitKind::Mutex, 50, 2);
+        services.wake_waiters(WaitKind::Mutex, 50); // still held by thread 9
+        EXPECT_FALSE(first.ready || better.ready);
+
+        services.kernel_mutexes.mutexes[50].lock_count = 0;
+        services.wake_waiters(WaitKind::Mutex, 50);
+        Thread &taker = attributes == 0 ? first : better;
+        Thread &waiting = attributes == 0 ? better : first;
+        EXPECT_TRUE(taker.ready);
+        EXPECT_EQ(taker.context.gpr[2], 0u);
+        EXPECT_EQ(waiting.wait_kind, WaitKind::Mutex);
+        EXPECT_EQ(services.kernel_mutexes.mutexes[50].owner, taker.uid);
+        EXPECT_EQ(services.kernel_mutexes.mutexes[50].lock_count, taker.wait_value);
+        EXPECT_EQ(services.mutex_lock_sites.at(50).thread, taker.uid);
+    }
+}
+
+TEST(WakeWaiters, EventFlagModesAndResults) {
+    struct Case {
+        std::uint32_t bits, pattern, mode;
+        bool woken;
+        std::uint32_t result, out, bits_after;
+    };
+    const std::vector<Case> cases = {
+        {0b0110, 0b0010, 0x01, true, 0, 0b0110, 0b0110},    // or
+        {0b0110, 0b0011, 0x00, false, 0, 0, 0b0110},        // and, not met
+        {0b0111, 0b0011, 0x10, true, 0, 0b0111, 0},         // and, clear all
+        {0b0111, 0b0011, 0x20, true, 0, 0b0111, 0b0100},    // and, clear the pattern
+        {0b0111, 0b0011, 0x02, true, 0x80020195, 0, 0b0111}, // bad mode
+        {0b0111, 0, 0x00, true, 0x800201B1, 0, 0b0111},      // zero pattern
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.pattern) + " mode " + std::to_string(c.mode));
+        ScriptedGuest guest;
+        orv::BootstrapServices &services = *guest.services;
+        services.kernel_signals.create_event(60, "flag", 0x200, c.bits);
+        const std::uint32_t out = services.guest_arena.start();
+        guest.sample.runtime.memory().store32(out, 0xAAAAAAAA);
+        Thread &waiter = park(services, 2, 0x20, WaitKind::EventFlag, 60, c.pattern, c.mode, out);
+        services.wake_waiters(WaitKind::EventFlag, 60);
+        EXPECT_EQ(waiter.ready, c.woken);
+        if (c.woken) {
+            EXPECT_EQ(waiter.context.gpr[2], c.result);
+            EXPECT_EQ(guest.sample.runtime.memory().load32(out), c.out);
+        }
+        EXPECT_EQ(services.kernel_signals.events.at(60).bits, c.bits_after);
+    }
+}
+
+} // namespace
