@@ -1,8 +1,12 @@
 // Test host of the kernel's guest programs: loads a guest program, registers
 // its recompiled code, builds the service object and installs the system
 // functions as main does, and runs the module entry until it returns through
-// the thread-return sentinel. Prints "result=0x%08X" from the module's result
-// and the system-call log; exits 0 only when the module entry returned.
+// the thread-return sentinel, then, as main does, gives the first ready thread
+// the CPU and runs again. The test-only system library "KernelTest" is
+// registered too. Prints the system-call log, "stop reason: " and
+// "result=0x%08X" from the module's result after the module entry, and
+// "stop reason: " again after the threads ran; exits 0 only when the module
+// entry returned.
 //   kernel_guest_host <executable>
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +16,9 @@
 
 #include "host/kernel/bootstrap_services.hpp"
 #include "strata/elf_image.hpp"
+#include "strata/hex.hpp"
 #include "strata/runtime"
+#include "tests/host/kernel/test_kernel_library.hpp"
 
 namespace strata {
 void register_generated_functions(Runtime &runtime);
@@ -47,6 +53,7 @@ int main(int argc, char **argv) {
         services.diagnostics.set_output(&std::cout);
         orv::active_services = &services;
         services.install();
+        orv::test::register_test_library(services);
 
         strata::AllegrexContext &ctx = runtime.cpu();
         ctx = {};
@@ -60,7 +67,11 @@ int main(int argc, char **argv) {
         if (!services.module_start_returned) {
             return 1;
         }
-        std::printf("result=0x%08X\n", static_cast<unsigned>(services.module_start_result));
+        std::cout << "result=" << strata::hex32(services.module_start_result) << std::endl;
+        if (orv::test::load_first_worker(services)) {
+            runtime.run(runtime.cpu().pc, 100000000);
+            std::cout << "stop reason: " << runtime.stop_reason() << std::endl;
+        }
         return 0;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "host error: %s\n", error.what());

@@ -101,8 +101,8 @@ TEST(Scheduler, TimeoutWordsGiveTheDeadlineAndReadZeroAfterTheTimeout) {
         std::uint64_t ends_at;
     };
     const std::vector<Case> cases = {
-        {kWaitSema, 1, 25},   {kWaitSema, 0, 25},  {kWaitSema, 1000, 1000},    {kWaitLw, 100, 250},
-        {kWaitLw, 3, 25},     {kWaitLw, 300, 300}, {kWaitLw, 0xFFFFFFFFu, 25},
+        {kWaitSema, 1, 25}, {kWaitSema, 0, 25},  {kWaitSema, 1000, 1000},    {kWaitLw, 100, 250},
+        {kWaitLw, 3, 25},   {kWaitLw, 300, 300}, {kWaitLw, 0xFFFFFFFFu, 25},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.call) + " " + std::to_string(c.word));
@@ -180,7 +180,8 @@ TEST(ThreadStack, LayoutAndRefusedExtents) {
     EXPECT_EQ(memory.load32(base + 512 - 56), base);
     EXPECT_EQ(memory.load32(base + 512 - 8), 0xFFFFFFFFu);
     EXPECT_EQ(memory.load32(base + 512 - 4), 0xFFFFFFFFu);
-    for (const auto &[at, size] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{base, 511}, {0x0A000000 - 256, 512}}) {
+    for (const auto &[at, size] :
+         std::vector<std::pair<std::uint32_t, std::uint32_t>>{{base, 511}, {0x0A000000 - 256, 512}}) {
         try {
             orv::initialize_thread_stack(memory, ctx, 7, at, size);
             FAIL() << "accepted " << at << "+" << size;
@@ -243,10 +244,10 @@ TEST(WakeWaiters, EventFlagModesAndResults) {
         std::uint32_t result, out, bits_after;
     };
     const std::vector<Case> cases = {
-        {0b0110, 0b0010, 0x01, true, 0, 0b0110, 0b0110},    // or
-        {0b0110, 0b0011, 0x00, false, 0, 0, 0b0110},        // and, not met
-        {0b0111, 0b0011, 0x10, true, 0, 0b0111, 0},         // and, clear all
-        {0b0111, 0b0011, 0x20, true, 0, 0b0111, 0b0100},    // and, clear the pattern
+        {0b0110, 0b0010, 0x01, true, 0, 0b0110, 0b0110},     // or
+        {0b0110, 0b0011, 0x00, false, 0, 0, 0b0110},         // and, not met
+        {0b0111, 0b0011, 0x10, true, 0, 0b0111, 0},          // and, clear all
+        {0b0111, 0b0011, 0x20, true, 0, 0b0111, 0b0100},     // and, clear the pattern
         {0b0111, 0b0011, 0x02, true, 0x80020195, 0, 0b0111}, // bad mode
         {0b0111, 0, 0x00, true, 0x800201B1, 0, 0b0111},      // zero pattern
     };

@@ -107,8 +107,8 @@ void register_test_library(BootstrapServices &services) {
     };
     add(kYield, [](BootstrapServices &b, strata::AllegrexContext &ctx) { yield(b, ctx); });
     add(kStart, [](BootstrapServices &b, strata::AllegrexContext &ctx) {
-        ctx.gpr[2] = start_test_thread(b, ctx.gpr[4], ctx.gpr[5], ctx.gpr[6],
-                                       "worker" + std::to_string(b.next_object_uid));
+        ctx.gpr[2] =
+            start_test_thread(b, ctx.gpr[4], ctx.gpr[5], ctx.gpr[6], "worker" + std::to_string(b.next_object_uid));
         b.maybe_preempt(ctx, true);
     });
     add(kDelay, [](BootstrapServices &b, strata::AllegrexContext &ctx) {
@@ -117,7 +117,8 @@ void register_test_library(BootstrapServices &services) {
     add(kSleep, [](BootstrapServices &b, strata::AllegrexContext &ctx) {
         b.block_wait(ctx, WaitKind::Sleep, 0, 0, 0, 0, 0, 0, false);
     });
-    add(kExit, [](BootstrapServices &b, strata::AllegrexContext &ctx) { b.finish_worker(ctx, ctx.gpr[4], "ThreadExit"); });
+    add(kExit,
+        [](BootstrapServices &b, strata::AllegrexContext &ctx) { b.finish_worker(ctx, ctx.gpr[4], "ThreadExit"); });
     add(kFinish, [](BootstrapServices &b, strata::AllegrexContext &ctx) {
         b.runtime.stop("KernelTest finished result=" + strata::hex32(ctx.gpr[4]));
     });
