@@ -31,8 +31,8 @@ struct Machine {
 
     Machine() {
         image.load_and_relocate(runtime.memory(), BootstrapServices::kLoadBase);
-        services = std::make_unique<BootstrapServices>(runtime, 0, arena_start_after(image, BootstrapServices::kLoadBase),
-                                                       image, content, false, "ms0", false, 1);
+        services = std::make_unique<BootstrapServices>(
+            runtime, 0, arena_start_after(image, BootstrapServices::kLoadBase), image, content, false, "ms0", false, 1);
         active_services = services.get();
         register_test_library(*services);
     }

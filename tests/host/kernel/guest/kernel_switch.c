@@ -34,19 +34,25 @@ __asm__(".set push\n\t.set noreorder\n\t.set noat\n\t"
         "switch_round:\n\t"
         "addiu $29, $29, -64\n\t"
         "sw $4, 0($29)\n\tsw $5, 4($29)\n\t"
-        "sw $16, 8($29)\n\tsw $17, 12($29)\n\tsw $18, 16($29)\n\tsw $19, 20($29)\n\tsw $20, 24($29)\n\tsw $21, 28($29)\n\tsw $22, 32($29)\n\tsw $23, 36($29)\n\tsw $28, 40($29)\n\tsw $30, 44($29)\n\tsw $31, 48($29)\n\t"
+        "sw $16, 8($29)\n\tsw $17, 12($29)\n\tsw $18, 16($29)\n\tsw $19, 20($29)\n\tsw $20, 24($29)\n\tsw $21, "
+        "28($29)\n\tsw $22, 32($29)\n\tsw $23, 36($29)\n\tsw $28, 40($29)\n\tsw $30, 44($29)\n\tsw $31, 48($29)\n\t"
         "lw $31, 0($29)\n\t"
         "lw $8, 128($31)\n\tmthi $8\n\tlw $8, 132($31)\n\tmtlo $8\n\t"
-        ".irp n,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31\n\tlwc1 $f\\n, (136+4*\\n)($31)\n\t.endr\n\t"
+        ".irp n,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31\n\tlwc1 $f\\n, "
+        "(136+4*\\n)($31)\n\t.endr\n\t"
         ".set vn, 0\n\t.rept 128\n\tlw $8, (264+4*vn)($31)\n\t.word 0x48E80000 | vn\n\t.set vn, vn+1\n\t.endr\n\t"
-        ".irp r,1,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,30\n\tlw $\\r, (4*\\r)($31)\n\t.endr\n\t"
+        ".irp r,1,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,30\n\tlw $\\r, "
+        "(4*\\r)($31)\n\t.endr\n\t"
         "jal KernelTest_yield\n\tnop\n\t"
         "lw $31, 4($29)\n\t"
-        ".irp r,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,30\n\tsw $\\r, (4*\\r)($31)\n\t.endr\n\t"
+        ".irp r,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,30\n\tsw $\\r, "
+        "(4*\\r)($31)\n\t.endr\n\t"
         "mfhi $8\n\tsw $8, 128($31)\n\tmflo $8\n\tsw $8, 132($31)\n\t"
-        ".irp n,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31\n\tswc1 $f\\n, (136+4*\\n)($31)\n\t.endr\n\t"
+        ".irp n,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31\n\tswc1 $f\\n, "
+        "(136+4*\\n)($31)\n\t.endr\n\t"
         ".set vn, 0\n\t.rept 128\n\t.word 0x48680000 | vn\n\tsw $8, (264+4*vn)($31)\n\t.set vn, vn+1\n\t.endr\n\t"
-        "lw $16, 8($29)\n\tlw $17, 12($29)\n\tlw $18, 16($29)\n\tlw $19, 20($29)\n\tlw $20, 24($29)\n\tlw $21, 28($29)\n\tlw $22, 32($29)\n\tlw $23, 36($29)\n\tlw $28, 40($29)\n\tlw $30, 44($29)\n\tlw $31, 48($29)\n\t"
+        "lw $16, 8($29)\n\tlw $17, 12($29)\n\tlw $18, 16($29)\n\tlw $19, 20($29)\n\tlw $20, 24($29)\n\tlw $21, "
+        "28($29)\n\tlw $22, 32($29)\n\tlw $23, 36($29)\n\tlw $28, 40($29)\n\tlw $30, 44($29)\n\tlw $31, 48($29)\n\t"
         "jr $31\n\taddiu $29, $29, 64\n\t"
         ".size switch_round, .-switch_round\n\t"
         ".set pop\n");
@@ -93,8 +99,10 @@ static void checker(u32 unused) {
     (void)unused;
     u32 result = PASSED;
     for (u32 i = 0; i < WORKERS && result == PASSED; ++i) {
-        if (failures[i] != 0) result = failures[i];
-        else if (rounds_done[i] != ROUNDS) result = 0xBAD0FF00u + i;
+        if (failures[i] != 0)
+            result = failures[i];
+        else if (rounds_done[i] != ROUNDS)
+            result = 0xBAD0FF00u + i;
     }
     KernelTest_finish(result);
 }
