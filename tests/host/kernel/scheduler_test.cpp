@@ -1,7 +1,10 @@
 // The scheduler with scripted guests on a scripted clock: pick order,
 // preemption, waits ending by signal, end of thread and deadline, the idle
 // wait, the deadlock stop and the settings-menu pause.
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -267,6 +270,94 @@ TEST(WakeWaiters, EventFlagModesAndResults) {
         }
         EXPECT_EQ(services.kernel_signals.events.at(60).bits, c.bits_after);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A disables interrupts and blocks; B runs; A resumes. With the per-thread
+// state B runs with its own (enabled) state and A gets its disabled state
+// back; with ORV_GLOBAL_INTERRUPT_STATE one state is shared.
+void run_interrupt_script(ScriptedGuest &guest) {
+    guest.thread(0x20, {call(kInterrupts, 0), call(kDelay, 100), call(kInterrupts, 0), mark("A", false, true),
+                        call(kInterrupts, 1), ret()});
+    guest.thread(0x20, {call(kInterrupts, 1), mark("B", false, true), ret()});
+    EXPECT_EQ(guest.run(), kDeadlock);
+}
+
+TEST(InterruptState, EachThreadKeepsItsOwn) {
+    if (std::getenv("ORV_GLOBAL_INTERRUPT_STATE") != nullptr) {
+        GTEST_SKIP() << "runs without ORV_GLOBAL_INTERRUPT_STATE";
+    }
+    ScriptedGuest guest;
+    run_interrupt_script(guest);
+    EXPECT_EQ(guest.trace, (Trace{"B v0=0x00000001", "A v0=0x00000000"}));
+    EXPECT_EQ(guest.services->masked_blocks, 1u);
+    EXPECT_EQ(guest.services->masked_switches, 0u);
+}
+
+TEST(InterruptState, OneStateSharedByAllThreads) {
+    if (std::getenv("ORV_GLOBAL_INTERRUPT_STATE") == nullptr) {
+        GTEST_SKIP() << "runs with ORV_GLOBAL_INTERRUPT_STATE set (kernel_global_interrupt_state)";
+    }
+    ScriptedGuest guest;
+    run_interrupt_script(guest);
+    EXPECT_EQ(guest.trace, (Trace{"B v0=0x00000000", "A v0=0x00000001"}));
+    EXPECT_EQ(guest.services->masked_blocks, 0u);
+    EXPECT_EQ(guest.services->masked_switches, 1u);
+    const auto lines = guest.services->diagnostics.recent(160);
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string &line) {
+                               return line.starts_with("MaskedContextSwitch previous_uid=2 next_uid=3 pc=");
+                           }),
+              lines.end());
+}
+
+TEST(SchedulerTrace, SwitchesBlocksAndIdleWaitsInsideTheWindow) {
+    ScriptedGuest guest;
+    guest.services->trace_start_us = 0;
+    guest.services->trace_end_us = 1500;
+    guest.thread(0x20, {call(kDelay, 2500), ret()});
+    EXPECT_EQ(guest.run(), kDeadlock);
+    using Record = orv::BootstrapServices::SchedulerTraceRecord;
+    std::vector<std::array<std::uint64_t, 3>> records;
+    for (const Record &r : guest.services->scheduler_trace) {
+        records.push_back({r.time_us, r.kind, r.value});
+    }
+    // The block at 0 (uid 2, kind 4, 2 ms) and the first idle wait, ending at
+    // 1000; the later waits and the switch at 2500 fall outside the window.
+    const std::uint64_t block = (2ull << 32) | (4ull << 16) | 2;
+    EXPECT_EQ(records, (std::vector<std::array<std::uint64_t, 3>>{{0, 12, block}, {1000, 10, 1000}}));
+}
+
+TEST(DeleteWorker, ReleasesTheStackAndWakesJoiners) {
+    ScriptedGuest guest;
+    orv::BootstrapServices &services = *guest.services;
+    const std::uint32_t target = start_test_thread(services, 0x08900000, 0, 0x20, "done");
+    const std::uint32_t block = services.threads.at(target).stack_block;
+    Thread &joiner = park(services, 9, 0x20, WaitKind::ThreadEnd, target, 0);
+    strata::AllegrexContext ctx{};
+
+    struct Case {
+        std::uint32_t uid;
+        std::uint32_t result;
+    };
+    ctx.gpr[4] = target;
+    services.delete_worker(ctx, false);
+    EXPECT_EQ(ctx.gpr[2], 0x800201A4u); // started and not ended
+    services.threads.at(target).terminated = true;
+    for (const Case &c : {Case{0, 0x800201A4}, Case{77, 0x80020198}, Case{target, 0}}) {
+        ctx.gpr[4] = c.uid;
+        services.delete_worker(ctx, false);
+        EXPECT_EQ(ctx.gpr[2], c.result);
+    }
+    EXPECT_FALSE(services.threads.contains(target));
+    EXPECT_EQ(services.guest_arena.find(block), nullptr);
+    EXPECT_TRUE(joiner.ready);
+    EXPECT_EQ(joiner.context.gpr[2], 0x800201B5u);
+    EXPECT_EQ(services.diagnostics.recent(1).at(0),
+              "DeleteThread uid=" + std::to_string(target) + " released_stack=16384");
 }
 
 } // namespace

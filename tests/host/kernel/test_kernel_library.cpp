@@ -139,6 +139,10 @@ void register_test_library(BootstrapServices &services) {
         b.block_wait(ctx, WaitKind::LwMutex, ctx.gpr[4], 1, 0, 0, ctx.gpr[5], 0, false);
     });
     add(kSignalSema, [](BootstrapServices &b, strata::AllegrexContext &ctx) { signal_sema(b, ctx); });
+    add(kInterrupts, [](BootstrapServices &b, strata::AllegrexContext &ctx) {
+        ctx.gpr[2] = b.interrupts_enabled ? 1 : 0;
+        b.interrupts_enabled = (ctx.gpr[4] & 1) != 0;
+    });
     add(kWaitEnd, [](BootstrapServices &b, strata::AllegrexContext &ctx) { wait_end(b, ctx); });
 }
 

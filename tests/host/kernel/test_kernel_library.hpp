@@ -15,17 +15,18 @@ namespace orv::test {
 inline constexpr const char *kTestLibrary = "KernelTest";
 
 enum TestCall : std::uint32_t {
-    kYield = 1,      // the caller goes behind the ready threads of its priority
-    kStart = 2,      // a0 entry, a1 argument, a2 priority -> v0 uid; may preempt
-    kDelay = 3,      // a0 microseconds
-    kSleep = 4,      // waits with no deadline
-    kExit = 5,       // a0 status
-    kFinish = 6,     // a0 result: stops the run with "KernelTest finished result=<hex>"
-    kNow = 7,        // v0 guest time (low word)
-    kWaitSema = 8,   // a0 uid, a1 count, a2 timeout word address (0: none)
-    kSignalSema = 9, // a0 uid, a1 count; may preempt
-    kWaitEnd = 10,   // a0 thread uid -> v0 its exit status
-    kWaitLw = 11,    // a0 lightweight mutex uid, a1 timeout word address: waits until the time-out
+    kYield = 1,       // the caller goes behind the ready threads of its priority
+    kStart = 2,       // a0 entry, a1 argument, a2 priority -> v0 uid; may preempt
+    kDelay = 3,       // a0 microseconds
+    kSleep = 4,       // waits with no deadline
+    kExit = 5,        // a0 status
+    kFinish = 6,      // a0 result: stops the run with "KernelTest finished result=<hex>"
+    kNow = 7,         // v0 guest time (low word)
+    kWaitSema = 8,    // a0 uid, a1 count, a2 timeout word address (0: none)
+    kSignalSema = 9,  // a0 uid, a1 count; may preempt
+    kWaitEnd = 10,    // a0 thread uid -> v0 its exit status
+    kWaitLw = 11,     // a0 lightweight mutex uid, a1 timeout word address: waits until the time-out
+    kInterrupts = 12, // a0: the new interrupt-enable state -> v0 the previous one
 };
 
 // Registers the library's handlers on the runtime.
