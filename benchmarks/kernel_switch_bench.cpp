@@ -11,12 +11,8 @@
 
 #include "host/kernel/bootstrap_services.hpp"
 #include "strata/elf_image.hpp"
+#include "tests/host/kernel/content_root.hpp"
 #include "tests/host/kernel/test_kernel_library.hpp"
-
-namespace orv {
-// Built by the content subsystem; nothing here reads it.
-class ContentMount {};
-} // namespace orv
 
 namespace {
 
@@ -26,13 +22,14 @@ using namespace orv::test;
 struct Machine {
     strata::Runtime runtime{0x2000000};
     strata::Elf32Image image = strata::Elf32Image::from_file(ENCORE_SAMPLE_ELF);
-    ContentMount content;
+    orv::test::ContentRoot content;
     std::unique_ptr<BootstrapServices> services;
 
     Machine() {
         image.load_and_relocate(runtime.memory(), BootstrapServices::kLoadBase);
-        services = std::make_unique<BootstrapServices>(
-            runtime, 0, arena_start_after(image, BootstrapServices::kLoadBase), image, content, false, "ms0", false, 1);
+        services =
+            std::make_unique<BootstrapServices>(runtime, 0, arena_start_after(image, BootstrapServices::kLoadBase),
+                                                image, content.mount, false, std::filesystem::path(), false, 1);
         active_services = services.get();
         register_test_library(*services);
     }

@@ -38,6 +38,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/content/content_mount.hpp"
+#include "host/content/native_files.hpp"
 #include "host/kernel/diagnostic_calls.hpp"
 #include "host/kernel/guest_arena.hpp"
 #include "host/kernel/kernel_objects.hpp"
@@ -48,9 +50,6 @@
 #include "strata/runtime"
 
 namespace orv {
-
-// Built by the content subsystem; the kernel only holds a reference.
-class ContentMount;
 
 // The time source of the scheduler. The host one reads the steady and the
 // system clock and sleeps on the service object's WaitTimer; tests put a
@@ -193,6 +192,11 @@ public:
     bool persistent_texture_cache() const { return persistent_texture_cache_; }
     KernelClock &clock() { return *clock_; }
 
+    // The settings file the port reads and writes: the --settings-file path
+    // when main stored one in settings_file, else the content root's
+    // config/settings.ini. Settings live in one file.
+    std::filesystem::path port_settings_file() const;
+
     // ---- members in declaration order ---------------------------------------
     std::map<std::uint32_t, Thread> threads;
     std::uint32_t compiled_sdk_version = 0;
@@ -322,7 +326,7 @@ private:
     std::uint32_t raster_workers_;
 
 public:
-    PendingComponent files{"files"};
+    NativeFiles files;
     PendingComponent savedata{"savedata"};
     PendingComponent ge_queue{"ge_queue"};
     PendingComponent display{"display"};

@@ -18,16 +18,12 @@
 #include "strata/elf_image.hpp"
 #include "strata/hex.hpp"
 #include "strata/runtime"
+#include "tests/host/kernel/content_root.hpp"
 #include "tests/host/kernel/test_kernel_library.hpp"
 
 namespace strata {
 void register_generated_functions(Runtime &runtime);
 }
-
-namespace orv {
-// Built by the content subsystem; nothing here reads it.
-class ContentMount {};
-} // namespace orv
 
 int main(int argc, char **argv) {
     if (argc != 2) {
@@ -46,10 +42,10 @@ int main(int argc, char **argv) {
         strata::register_generated_functions(runtime);
         runtime.register_function(orv::kThreadReturnSentinel, &orv::guest_return, "bootstrap return sentinel");
 
-        const orv::ContentMount content;
+        const orv::test::ContentRoot content;
         orv::BootstrapServices services(runtime, info->gp,
                                         orv::arena_start_after(image, orv::BootstrapServices::kLoadBase), image,
-                                        content, false, "ms0", false, 1);
+                                        content.mount, false, std::filesystem::path(), false, 1);
         services.diagnostics.set_output(&std::cout);
         orv::active_services = &services;
         services.install();

@@ -69,12 +69,11 @@ TEST(BootstrapServices, TeardownJoinsTheOnlineWorkerFirstThenGoesInReverseMember
         &services->input_replay, &services->audio_anchored_replay,
         &services->adhoc_net,    &services->upnp,
         &services->cpk_index,    &services->activity,
-        &services->frame_stream, &services->files,
-        &services->savedata,     &services->ge_queue,
-        &services->display,      &services->controls,
-        &services->renderer,     &services->media,
-        &services->atrac,        &services->audio,
-        &services->draw_dump,
+        &services->frame_stream, &services->savedata,
+        &services->ge_queue,     &services->display,
+        &services->controls,     &services->renderer,
+        &services->media,        &services->atrac,
+        &services->audio,        &services->draw_dump,
     };
     for (PendingComponent *slot : slots) {
         slot->hold(std::make_shared<Recorder>(&gone, std::string(slot->name())));
@@ -86,23 +85,10 @@ TEST(BootstrapServices, TeardownJoinsTheOnlineWorkerFirstThenGoesInReverseMember
     });
     services.reset();
     const std::vector<std::string> expected = {
-        "online_worker",
-        "draw_dump",
-        "audio",
-        "atrac",
-        "media",
-        "renderer",
-        "controls",
-        "display",
-        "ge_queue",
-        "savedata",
-        "files",
-        "frame_stream",
-        "activity",
-        "cpk_index",
-        "upnp",
-        "adhoc_net",
-        "audio_anchored_replay",
+        "online_worker", "draw_dump", "audio",        "atrac",
+        "media",         "renderer",  "controls",     "display",
+        "ge_queue",      "savedata",  "frame_stream", "activity",
+        "cpk_index",     "upnp",      "adhoc_net",    "audio_anchored_replay",
         "input_replay",
     };
     EXPECT_EQ(gone, expected);
@@ -128,6 +114,15 @@ TEST(BootstrapServices, TeardownClearsTheGlobalPointerAndTheHooks) {
     EXPECT_EQ(strata::g_runtime_starvation_interval_fast, 0u);
     sample.runtime.invoke_import("TestLibrary", 1, sample.runtime.cpu());
     EXPECT_EQ(g_post_import_calls, 1);
+}
+
+TEST(BootstrapServices, SettingsFileIsTheGivenOneElseTheContentRoots) {
+    SampleRuntime sample;
+    ScriptedClock clock;
+    auto services = sample.make_services(&clock);
+    EXPECT_EQ(services->port_settings_file(), sample.content.root() / "config" / "settings.ini");
+    services->settings_file = "/elsewhere/settings.ini";
+    EXPECT_EQ(services->port_settings_file(), std::filesystem::path("/elsewhere/settings.ini"));
 }
 
 TEST(BootstrapServices, GuestNameTakesAt127Bytes) {
