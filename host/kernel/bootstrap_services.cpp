@@ -75,6 +75,21 @@ std::filesystem::path BootstrapServices::port_settings_file() const {
     return settings_file.empty() ? content.root / "config" / "settings.ini" : settings_file;
 }
 
+std::uint32_t BootstrapServices::power_callback_slot(std::int32_t requested) const {
+    if (requested == -1) {
+        for (std::uint32_t slot = 0; slot < power_callback_slots.size(); ++slot) {
+            if (power_callback_slots[slot] == 0) {
+                return slot;
+            }
+        }
+        return kErrorNoFreeSlot;
+    }
+    if (requested < 0 || static_cast<std::size_t>(requested) >= power_callback_slots.size()) {
+        return kErrorInvalidIndex;
+    }
+    return static_cast<std::uint32_t>(requested);
+}
+
 std::uint64_t BootstrapServices::now_us() {
     const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(clock_->steady_now() - time_origin);
     return elapsed.count() > 0 ? static_cast<std::uint64_t>(elapsed.count()) : 0;

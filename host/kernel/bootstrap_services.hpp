@@ -159,6 +159,14 @@ public:
 
     // Guest time now, in microseconds since time_origin (never negative).
     std::uint64_t now_us();
+    // The power-callback slot for a registration: `requested` 0..15, or -1 for
+    // the first free slot. The slot index, or kErrorInvalidIndex for any other
+    // index and kErrorNoFreeSlot when -1 finds none; the slot array is never
+    // indexed outside its 16 entries.
+    static constexpr std::uint32_t kErrorInvalidIndex = 0x80000102;
+    static constexpr std::uint32_t kErrorNoFreeSlot = 0x80000022;
+    std::uint32_t power_callback_slot(std::int32_t requested) const;
+
     // Reads a zero-terminated name of at most 127 bytes; throws
     // "Unterminated thread name" when none of 128 bytes is zero.
     std::string guest_name(std::uint32_t address) const;

@@ -137,6 +137,16 @@ void BootstrapServices::wake(Thread &thread, std::uint32_t result) {
 }
 
 void BootstrapServices::wake_waiters(WaitKind kind, std::uint32_t object) {
+    // The object may be gone already (deleted while its waiter ran a callback,
+    // which ended the wait with the delete's result): nothing to re-test.
+    const bool gone = (kind == WaitKind::EventFlag && !kernel_signals.events.contains(object)) ||
+                      (kind == WaitKind::Semaphore && !kernel_signals.semaphores.contains(object)) ||
+                      (kind == WaitKind::Mutex && !kernel_mutexes.mutexes.contains(object)) ||
+                      (kind == WaitKind::LwMutex && !kernel_lw_mutexes.mutexes.contains(object)) ||
+                      (kind == WaitKind::ThreadEnd && !threads.contains(object));
+    if (gone) {
+        return;
+    }
     std::vector<Thread *> waiters;
     for (auto &[uid, thread] : threads) {
         if (thread.wait_kind == kind && thread.wait_object == object && !thread.in_callback) {

@@ -361,3 +361,23 @@ TEST(DeleteWorker, ReleasesTheStackAndWakesJoiners) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(WakeWaiters, AnObjectThatIsGoneWakesNothing) {
+    ScriptedGuest guest;
+    orv::BootstrapServices &services = *guest.services;
+    struct Case {
+        WaitKind kind;
+        std::uint32_t object;
+    };
+    for (const Case &c : {Case{WaitKind::Semaphore, 70}, Case{WaitKind::Mutex, 71}, Case{WaitKind::LwMutex, 72},
+                          Case{WaitKind::EventFlag, 73}, Case{WaitKind::ThreadEnd, 74}}) {
+        Thread &waiter = park(services, 2, 0x20, c.kind, c.object, 1);
+        EXPECT_NO_THROW(services.wake_waiters(c.kind, c.object));
+        EXPECT_FALSE(waiter.ready);
+        EXPECT_EQ(waiter.wait_kind, c.kind);
+    }
+}
+
+} // namespace

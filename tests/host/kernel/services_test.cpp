@@ -147,3 +147,26 @@ TEST(BootstrapServices, GuestNameTakesAt127Bytes) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(BootstrapServices, PowerCallbackSlotsStayInsideTheirSixteenEntries) {
+    SampleRuntime sample;
+    ScriptedClock clock;
+    auto services = sample.make_services(&clock);
+    struct Case {
+        std::int32_t requested;
+        std::uint32_t answer;
+    };
+    for (const Case &c : {Case{0, 0}, Case{15, 15}, Case{16, BootstrapServices::kErrorInvalidIndex},
+                          Case{-2, BootstrapServices::kErrorInvalidIndex}, Case{-1, 0}}) {
+        EXPECT_EQ(services->power_callback_slot(c.requested), c.answer) << c.requested;
+    }
+    services->power_callback_slots.fill(7);
+    services->power_callback_slots[9] = 0;
+    EXPECT_EQ(services->power_callback_slot(-1), 9u);
+    services->power_callback_slots[9] = 7;
+    EXPECT_EQ(services->power_callback_slot(-1), BootstrapServices::kErrorNoFreeSlot);
+}
+
+} // namespace
