@@ -6,7 +6,9 @@
 // registered too. Prints the system-call log, "stop reason: " and
 // "result=0x%08X" from the module's result after the module entry, and
 // "stop reason: " again after the threads ran; exits 0 only when the module
-// entry returned.
+// entry returned. Built with KERNEL_GUEST_HOST_RESULT_ONLY, the result line
+// is all that goes to standard output (the rest goes to standard error), for
+// comparing the run with the native and qemu builds of the same program.
 //   kernel_guest_host <executable>
 #include <cstdint>
 #include <cstdio>
@@ -26,10 +28,16 @@ void register_generated_functions(Runtime &runtime);
 }
 
 int main(int argc, char **argv) {
+#if defined(KERNEL_GUEST_HOST_RESULT_ONLY)
+    const bool result_only = true;
+#else
+    const bool result_only = false;
+#endif
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <executable>\n", argv[0]);
         return 2;
     }
+    std::ostream &report = result_only ? std::cerr : std::cout;
     try {
         strata::Runtime runtime(0x2000000);
         const strata::Elf32Image image = strata::Elf32Image::from_file(argv[1]);
@@ -46,7 +54,7 @@ int main(int argc, char **argv) {
         orv::BootstrapServices services(runtime, info->gp,
                                         orv::arena_start_after(image, orv::BootstrapServices::kLoadBase), image,
                                         content.mount, false, std::filesystem::path(), false, 1);
-        services.diagnostics.set_output(&std::cout);
+        services.diagnostics.set_output(&report);
         orv::active_services = &services;
         services.install();
         orv::test::register_test_library(services);
@@ -59,11 +67,14 @@ int main(int argc, char **argv) {
         strata::set_runtime_thread_identity(static_cast<std::int32_t>(orv::kBootThreadUid), "module_start");
         runtime.run(image.runtime_entry(orv::BootstrapServices::kLoadBase), 100000000);
 
-        std::cout << "stop reason: " << runtime.stop_reason() << '\n';
+        report << "stop reason: " << runtime.stop_reason() << std::endl;
         if (!services.module_start_returned) {
             return 1;
         }
         std::cout << "result=" << strata::hex32(services.module_start_result) << std::endl;
+        if (result_only) {
+            return 0;
+        }
         if (orv::test::load_first_worker(services)) {
             runtime.run(runtime.cpu().pc, 100000000);
             std::cout << "stop reason: " << runtime.stop_reason() << std::endl;
