@@ -193,6 +193,9 @@ public:
     // Runs the notified callbacks of parked threads; nothing to run until the
     // callback handlers exist.
     void dispatch_waiting_callbacks(strata::AllegrexContext &ctx, bool after_import, bool any_priority);
+    // One entry of the ring of interrupt-state snapshots (128, oldest
+    // overwritten; nothing once the ring is frozen).
+    void record_interrupt_snapshot(const strata::AllegrexContext &ctx, InterruptObservation observation);
 
     std::uint32_t raster_workers() const { return raster_workers_; }
     bool show_test_window() const { return show_test_window_; }
@@ -387,6 +390,15 @@ void initialize_thread_stack(strata::GuestMemory &memory, strata::AllegrexContex
 // The first guest address after the executable loaded at `load_base`: the
 // highest end of its loadable segments, rounded up to 0x1000 (the arena start).
 std::uint32_t arena_start_after(const strata::Elf32Image &image, std::uint32_t load_base);
+
+// The runtime hooks main installs in bootstrap mode: after every system call
+// that did not stop the run, and at every starvation boundary (interval
+// kStarvationInterval). They run waiting threads' callbacks, the heartbeat and
+// preemption; the graphics pumps and the visible-frame checkpoint join them
+// with the graphics engine.
+inline constexpr std::uint64_t kStarvationInterval = 1024;
+void post_import_hook(strata::Runtime &runtime, strata::AllegrexContext &ctx);
+void starvation_hook(strata::Runtime &runtime, strata::AllegrexContext &ctx);
 
 // The handler bound to kThreadReturnSentinel.
 void guest_return(strata::Runtime &runtime, strata::AllegrexContext &ctx);

@@ -43,8 +43,7 @@ void module_id_query(BootstrapServices &services, strata::Runtime &, strata::All
     ctx.gpr[2] = services.module_id;
 }
 
-void module_id_by_address(BootstrapServices &services, strata::Runtime &, strata::AllegrexContext &ctx,
-                          std::uint32_t) {
+void module_id_by_address(BootstrapServices &services, strata::Runtime &, strata::AllegrexContext &ctx, std::uint32_t) {
     const std::uint32_t m = ctx.gpr[4] & 0x1FFFFFFFu;
     const auto &segments = services.image.segments();
     for (std::size_t i = 0; i < segments.size(); ++i) {

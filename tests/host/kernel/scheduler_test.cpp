@@ -381,3 +381,46 @@ TEST(WakeWaiters, AnObjectThatIsGoneWakesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+constexpr std::uint32_t kAdvance = 13; // this file's own call: moves the scripted clock by a0 us
+
+void add_advance_call(ScriptedGuest &guest) {
+    ScriptedClock *clock = guest.clock;
+    guest.sample.runtime.register_hle(kTestLibrary, kAdvance, [clock](strata::Runtime &, strata::AllegrexContext &ctx) {
+        clock->advance(ctx.gpr[4]);
+    });
+}
+
+TEST(Hooks, AfterASystemCallADueThreadOfBetterPriorityTakesOver) {
+    ScriptedGuest guest;
+    add_advance_call(guest);
+    strata::set_runtime_post_import_hook(&orv::post_import_hook);
+    guest.thread(0x10, {call(kDelay, 200), mark("A", true), ret()});
+    guest.thread(0x20, {mark("B"), call(kAdvance, 150), mark("B 150"), call(kAdvance, 100), mark("B 250"), ret()});
+    EXPECT_EQ(guest.run(), kDeadlock);
+    EXPECT_EQ(guest.trace, (Trace{"B", "B 150", "A@250", "B 250"}));
+    EXPECT_EQ(guest.services->interrupt_snapshot_count, 3u); // delay, advance, advance
+}
+
+TEST(Hooks, AtAStarvationBoundaryADueThreadOfBetterPriorityTakesOver) {
+    ScriptedGuest guest;
+    add_advance_call(guest);
+    strata::set_runtime_starvation_hook(&orv::starvation_hook, 4);
+    guest.thread(0x10, {call(kDelay, 200), mark("A", true), ret()});
+    std::vector<Step> b = {call(kAdvance, 300)};
+    for (int i = 0; i < 8; ++i) {
+        b.push_back(mark("B" + std::to_string(i)));
+    }
+    b.push_back(ret());
+    guest.thread(0x20, b);
+    EXPECT_EQ(guest.run(), kDeadlock);
+    const auto a = std::find(guest.trace.begin(), guest.trace.end(), "A@300");
+    ASSERT_NE(a, guest.trace.end());
+    EXPECT_LT(a - guest.trace.begin(), 5); // within one interval of the time passing
+    EXPECT_EQ(guest.trace.size(), 9u);     // B ran each of its steps once
+    EXPECT_EQ(guest.trace.back(), "B7");
+}
+
+} // namespace

@@ -58,7 +58,7 @@ ScriptedGuest::ScriptedGuest(ScriptedClock *given) : clock(given != nullptr ? gi
     active_services = services.get();
     register_test_library(*services);
     sample.runtime.register_function(kThreadReturnSentinel, &guest_return, "bootstrap return sentinel");
-    for (std::uint32_t call = kYield; call <= kInterrupts; ++call) {
+    for (std::uint32_t call = kYield; call <= kLastTestCall; ++call) {
         const std::uint32_t stub = kStubBase + 8 * call;
         sample.runtime.register_function(stub, &run_stub, "KernelTest stub");
         services->import_stub_addresses.insert(stub);

@@ -19,14 +19,14 @@ namespace orv::test {
 
 struct Step {
     enum Kind { Call, Mark, Return } kind = Mark;
-    TestCall call = kYield;
+    std::uint32_t call = kYield;
     std::uint32_t a0 = 0, a1 = 0, a2 = 0;
     std::string label;
     bool with_time = false;   // mark "@<guest time>"
     bool with_result = false; // mark " v0=<hex>"
 };
 
-inline Step call(TestCall c, std::uint32_t a0 = 0, std::uint32_t a1 = 0, std::uint32_t a2 = 0) {
+inline Step call(std::uint32_t c, std::uint32_t a0 = 0, std::uint32_t a1 = 0, std::uint32_t a2 = 0) {
     return Step{Step::Call, c, a0, a1, a2, {}, false, false};
 }
 inline Step mark(std::string label, bool with_time = false, bool with_result = false) {

@@ -28,6 +28,8 @@ enum TestCall : std::uint32_t {
     kWaitLw = 11,     // a0 lightweight mutex uid, a1 timeout word address: waits until the time-out
     kInterrupts = 12, // a0: the new interrupt-enable state -> v0 the previous one
 };
+// Calls above kInterrupts up to this one are free for a test's own handlers.
+inline constexpr std::uint32_t kLastTestCall = 16;
 
 // Registers the library's handlers on the runtime.
 void register_test_library(BootstrapServices &services);
