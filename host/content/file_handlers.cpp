@@ -131,8 +131,11 @@ void FileHandlers::follow_archive(std::uint32_t descriptor) {
     if (position < 0 || file->host_path.filename() != "std.cpk") return;
     if (!cpk_load_tried) {
         cpk_load_tried = true;
-        cpk_index = CpkIndex::load(file->host_path);
+        std::string failure;
+        cpk_index = CpkIndex::load(file->host_path, &failure);
         host_.log("CpkIndex std members=" + std::to_string(cpk_index ? cpk_index->members.size() : 0));
+        // A malformed archive is named once; the reads go on without an index.
+        if (!cpk_index) host_.log("CpkIndexRefused reason=" + failure);
     }
     if (!cpk_index) return;
     const CpkIndex::Member *member = cpk_index->member_at(static_cast<std::uint64_t>(position));

@@ -180,6 +180,8 @@ TEST_F(HandlersTest, UnreadableArchiveIsNotRetriedAndTracingLogsMembers) {
     read(3, 4);
     read(3, 4);
     EXPECT_EQ(std::count(host.lines.begin(), host.lines.end(), "CpkIndex std members=0"), 1);
+    EXPECT_EQ(std::count(host.lines.begin(), host.lines.end(), "CpkIndexRefused reason=bad CPK packet"), 1)
+        << ::testing::PrintToString(host.lines);
     EXPECT_TRUE(handlers->cpk_load_tried);
     EXPECT_FALSE(handlers->cpk_index);
 
