@@ -9,7 +9,7 @@
 
 namespace orv::launcher {
 
-InstanceLock::InstanceLock(std::filesystem::path const& root) {
+InstanceLock::InstanceLock(std::filesystem::path const &root) {
     std::error_code ignored;
     std::filesystem::create_directories(root / "local", ignored);
     fd_ = open((root / "local" / "launcher.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);

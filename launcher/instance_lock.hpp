@@ -13,10 +13,10 @@ class InstanceLock {
 public:
     enum class Result { acquired, held_elsewhere, unavailable };
 
-    explicit InstanceLock(std::filesystem::path const& root);
+    explicit InstanceLock(std::filesystem::path const &root);
     ~InstanceLock();
-    InstanceLock(InstanceLock const&) = delete;
-    InstanceLock& operator=(InstanceLock const&) = delete;
+    InstanceLock(InstanceLock const &) = delete;
+    InstanceLock &operator=(InstanceLock const &) = delete;
 
     // unavailable: the lock file could not be made; the launcher goes on
     // without the lock.

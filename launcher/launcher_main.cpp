@@ -22,46 +22,46 @@ namespace {
 
 using namespace orv::launcher;
 
-constexpr char const* product = "Project ENCORE";
+constexpr char const *product = "Project ENCORE";
 
 struct Ui;
 
 // Hands the worker's events to the UI thread, in order.
 class IdleEvents final : public LaunchEvents {
 public:
-    explicit IdleEvents(Ui& ui) : ui_(ui) {}
+    explicit IdleEvents(Ui &ui) : ui_(ui) {}
     void progress_changed() override;
     void finished(Finish how) override;
 
 private:
-    Ui& ui_;
+    Ui &ui_;
 };
 
 struct Ui {
     LauncherState state;
     CancelSignal cancel;
-    GtkWidget* window = nullptr;
-    GtkWidget* area = nullptr;
+    GtkWidget *window = nullptr;
+    GtkWidget *area = nullptr;
     bool asked_to_wait = false;
     bool cancelling = false;
 };
 
 struct Posted {
-    Ui* ui;
+    Ui *ui;
     bool finished;
     Finish how;
 };
 
-void message_box(GtkWindow* owner, GtkMessageType type, char const* title, std::string const& text) {
-    GtkWidget* box = gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", text.c_str());
+void message_box(GtkWindow *owner, GtkMessageType type, char const *title, std::string const &text) {
+    GtkWidget *box = gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(box), title);
     gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);
 }
 
 gboolean on_posted(gpointer data) {
-    Posted* posted = static_cast<Posted*>(data);
-    Ui& ui = *posted->ui;
+    Posted *posted = static_cast<Posted *>(data);
+    Ui &ui = *posted->ui;
     if (!ui.window) {
         // The window is gone: nothing left to draw or close.
     } else if (!posted->finished) {
@@ -80,18 +80,18 @@ gboolean on_posted(gpointer data) {
 void IdleEvents::progress_changed() { g_idle_add(on_posted, new Posted{&ui_, false, Finish::failed}); }
 void IdleEvents::finished(Finish how) { g_idle_add(on_posted, new Posted{&ui_, true, how}); }
 
-gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
-    Ui& ui = *static_cast<Ui*>(data);
+gboolean on_draw(GtkWidget *widget, cairo_t *cr, gpointer data) {
+    Ui &ui = *static_cast<Ui *>(data);
     LauncherState::Snapshot shown = ui.state.snapshot();
-    paint_progress(cr, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget),
-                   shown.progress, shown.status);
+    paint_progress(cr, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget), shown.progress,
+                   shown.status);
     return TRUE;
 }
 
-void on_wait_box_response(GtkDialog* box, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(box)); }
+void on_wait_box_response(GtkDialog *box, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(box)); }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    Ui& ui = *static_cast<Ui*>(data);
+gboolean on_delete(GtkWidget *, GdkEvent *, gpointer data) {
+    Ui &ui = *static_cast<Ui *>(data);
     if (ui.asked_to_wait) {
         // The player insists: end the preparation however it hangs; the
         // worker then reports and the window closes.
@@ -102,23 +102,23 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         return TRUE;
     }
     ui.asked_to_wait = true;
-    GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(ui.window), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
-                                            GTK_BUTTONS_OK, "%s",
-                                            "Aguarde a preparacao terminar. Nenhum arquivo da ISO original e alterado.");
+    GtkWidget *box =
+        gtk_message_dialog_new(GTK_WINDOW(ui.window), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
+                               "%s", "Aguarde a preparacao terminar. Nenhum arquivo da ISO original e alterado.");
     gtk_window_set_title(GTK_WINDOW(box), product);
     g_signal_connect(box, "response", G_CALLBACK(on_wait_box_response), nullptr);
     gtk_widget_show(box);
     return TRUE;
 }
 
-void on_destroy(GtkWidget*, gpointer data) {
-    Ui& ui = *static_cast<Ui*>(data);
+void on_destroy(GtkWidget *, gpointer data) {
+    Ui &ui = *static_cast<Ui *>(data);
     ui.window = nullptr;
     ui.area = nullptr;
     gtk_main_quit();
 }
 
-std::filesystem::path own_executable(char const* argv0) {
+std::filesystem::path own_executable(char const *argv0) {
     std::error_code error;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) {
@@ -129,11 +129,11 @@ std::filesystem::path own_executable(char const* argv0) {
 
 // The chosen image, or nothing when the player cancels.
 std::optional<std::filesystem::path> choose_image() {
-    GtkWidget* dialog = gtk_file_chooser_dialog_new("Selecione a ISO de Zephine Tavi: Project ENCORE (PSP)", nullptr,
+    GtkWidget *dialog = gtk_file_chooser_dialog_new("Selecione a ISO de Zephine Tavi: Project ENCORE (PSP)", nullptr,
                                                     GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancelar", GTK_RESPONSE_CANCEL,
                                                     "_Abrir", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
-    GtkFileFilter* filter = gtk_file_filter_new();
+    GtkFileFilter *filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, "Imagem de disco PSP (*.iso)");
     // Windows matches the pattern without regard to case.
     gtk_file_filter_add_pattern(filter, "*.iso");
@@ -141,7 +141,7 @@ std::optional<std::filesystem::path> choose_image() {
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
     std::optional<std::filesystem::path> chosen;
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+        if (char *name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
             chosen = name;
             g_free(name);
         }
@@ -153,7 +153,7 @@ std::optional<std::filesystem::path> choose_image() {
     return chosen;
 }
 
-bool make_window(Ui& ui) {
+bool make_window(Ui &ui) {
     ui.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (!ui.window) {
         return false;
@@ -167,8 +167,8 @@ bool make_window(Ui& ui) {
     g_signal_connect(ui.window, "delete-event", G_CALLBACK(on_delete), &ui);
     g_signal_connect(ui.window, "destroy", G_CALLBACK(on_destroy), &ui);
 
-    GdkDisplay* display = gdk_display_get_default();
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    GdkDisplay *display = gdk_display_get_default();
+    GdkMonitor *monitor = gdk_display_get_primary_monitor(display);
     if (!monitor && gdk_display_get_n_monitors(display) > 0) {
         monitor = gdk_display_get_monitor(display, 0);
     }
@@ -183,7 +183,7 @@ bool make_window(Ui& ui) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     // Sizes are physical pixels, never scaled.
     g_setenv("GDK_SCALE", "1", TRUE);
     std::vector<std::string> args(argv + 1, argv + argc);

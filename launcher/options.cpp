@@ -5,7 +5,7 @@
 
 namespace orv::launcher {
 
-std::filesystem::path root_of_executable(std::filesystem::path const& executable) {
+std::filesystem::path root_of_executable(std::filesystem::path const &executable) {
     std::filesystem::path folder = executable.parent_path();
     std::filesystem::path parent = folder.parent_path();
     if (folder.filename() == "encore" && parent.filename() == "build") {
@@ -14,7 +14,7 @@ std::filesystem::path root_of_executable(std::filesystem::path const& executable
     return folder;
 }
 
-std::uint32_t parse_diagnostic_ms(std::string const& text) {
+std::uint32_t parse_diagnostic_ms(std::string const &text) {
     std::size_t at = 0;
     while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) {
         ++at;
@@ -43,11 +43,11 @@ std::uint32_t parse_diagnostic_ms(std::string const& text) {
     return result > max_diagnostic_ms ? max_diagnostic_ms : result;
 }
 
-LauncherOptions parse_options(std::vector<std::string> const& args, std::filesystem::path const& executable) {
+LauncherOptions parse_options(std::vector<std::string> const &args, std::filesystem::path const &executable) {
     LauncherOptions options;
     options.root = root_of_executable(executable);
     for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string const& arg = args[i];
+        std::string const &arg = args[i];
         bool has_value = i + 1 < args.size();
         if (arg == "--no-log") {
             options.hide_log = true;

@@ -29,15 +29,15 @@ struct LauncherOptions {
 };
 
 // The root for an executable at this path (before --root).
-std::filesystem::path root_of_executable(std::filesystem::path const& executable);
+std::filesystem::path root_of_executable(std::filesystem::path const &executable);
 
 // An unsigned 32-bit decimal read as the C library's strtoul would on a 32-bit
 // unsigned long: leading white space and a sign accepted, parsing stops at the
 // first non-digit, no digits gives 0, a negative value wraps, an out-of-range
 // one gives the largest value. Then capped at max_diagnostic_ms.
-std::uint32_t parse_diagnostic_ms(std::string const& text);
+std::uint32_t parse_diagnostic_ms(std::string const &text);
 
 // args excludes the program path.
-LauncherOptions parse_options(std::vector<std::string> const& args, std::filesystem::path const& executable);
+LauncherOptions parse_options(std::vector<std::string> const &args, std::filesystem::path const &executable);
 
 } // namespace orv::launcher

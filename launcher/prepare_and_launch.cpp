@@ -36,8 +36,8 @@ void CancelSignal::request() {
     }
 }
 
-std::optional<std::string> choose_python(fs::path const& root) {
-    for (char const* candidate : {"python3.9", "python3"}) {
+std::optional<std::string> choose_python(fs::path const &root) {
+    for (char const *candidate : {"python3.9", "python3"}) {
         SpawnRequest probe;
         probe.argv = {candidate, "-c", ""};
         probe.search_path = true;
@@ -57,7 +57,7 @@ std::optional<std::string> choose_python(fs::path const& root) {
     return std::nullopt;
 }
 
-std::optional<fs::path> resolve_game_folder(fs::path const& root, std::string const& folder) {
+std::optional<fs::path> resolve_game_folder(fs::path const &root, std::string const &folder) {
     if (folder.empty()) {
         return std::nullopt;
     }
@@ -78,8 +78,8 @@ std::optional<fs::path> resolve_game_folder(fs::path const& root, std::string co
     return game;
 }
 
-std::vector<std::string> host_command(LaunchContext const& context, fs::path const& game_folder,
-                                      std::string const& language) {
+std::vector<std::string> host_command(LaunchContext const &context, fs::path const &game_folder,
+                                      std::string const &language) {
     std::vector<std::string> argv = {(context.root / "build/encore/encore_boot").string(),
                                      "--root",
                                      game_folder.string(),
@@ -106,7 +106,7 @@ struct RunFailure : std::runtime_error {
 struct Cancelled {};
 
 // The script's output until it closes the pipe (or a cancel request).
-void read_script(Child& script, int cancel_fd, std::ofstream& log, ScriptLines& lines) {
+void read_script(Child &script, int cancel_fd, std::ofstream &log, ScriptLines &lines) {
     char buffer[4096];
     for (;;) {
         pollfd watched[2] = {{script.output(), POLLIN, 0}, {cancel_fd, POLLIN, 0}};
@@ -133,7 +133,7 @@ void read_script(Child& script, int cancel_fd, std::ofstream& log, ScriptLines& 
     }
 }
 
-void start_game(LaunchContext const& context, ScriptLines const& lines, LauncherState& state, LaunchEvents& events) {
+void start_game(LaunchContext const &context, ScriptLines const &lines, LauncherState &state, LaunchEvents &events) {
     std::optional<fs::path> game = resolve_game_folder(context.root, lines.game_folder());
     if (!game) {
         throw RunFailure(text_folder_outside);
@@ -144,8 +144,8 @@ void start_game(LaunchContext const& context, ScriptLines const& lines, Launcher
 
     SpawnRequest request;
     request.argv = host_command(context, *game, lines.language());
-    request.env = environment_with("ENCORE_HIDE_LOG",
-                                   context.hide_log ? std::optional<std::string>("1") : std::nullopt);
+    request.env =
+        environment_with("ENCORE_HIDE_LOG", context.hide_log ? std::optional<std::string>("1") : std::nullopt);
     request.directory = context.root;
     Child::Failure failure;
     std::optional<Child> host = Child::spawn(request, failure);
@@ -160,7 +160,7 @@ void start_game(LaunchContext const& context, ScriptLines const& lines, Launcher
     }
 }
 
-void run(LaunchContext const& context, LauncherState& state, LaunchEvents& events, CancelSignal const& cancel) {
+void run(LaunchContext const &context, LauncherState &state, LaunchEvents &events, CancelSignal const &cancel) {
     std::optional<std::string> python = choose_python(context.root);
     if (!python) {
         throw RunFailure(text_no_python);
@@ -200,14 +200,14 @@ void run(LaunchContext const& context, LauncherState& state, LaunchEvents& event
 
 } // namespace
 
-void prepare_and_launch(LaunchContext const& context, LauncherState& state, LaunchEvents& events,
-                        CancelSignal const& cancel) {
+void prepare_and_launch(LaunchContext const &context, LauncherState &state, LaunchEvents &events,
+                        CancelSignal const &cancel) {
     try {
         run(context, state, events, cancel);
-    } catch (Cancelled const&) {
+    } catch (Cancelled const &) {
         state.fail(text_cancelled);
         events.finished(Finish::cancelled);
-    } catch (std::exception const& error) {
+    } catch (std::exception const &error) {
         state.fail(valid_utf8(error.what()));
         events.finished(Finish::failed);
     }

@@ -55,8 +55,8 @@ class CancelSignal {
 public:
     CancelSignal();
     ~CancelSignal();
-    CancelSignal(CancelSignal const&) = delete;
-    CancelSignal& operator=(CancelSignal const&) = delete;
+    CancelSignal(CancelSignal const &) = delete;
+    CancelSignal &operator=(CancelSignal const &) = delete;
     void request();
     int fd() const { return read_end_; } // readable once requested
 
@@ -66,25 +66,26 @@ private:
 };
 
 // Texts the player sees.
-inline constexpr char const* text_pipe_failed = "Nao foi possivel iniciar o preparador.";
-inline constexpr char const* text_no_python =
+inline constexpr char const *text_pipe_failed = "Nao foi possivel iniciar o preparador.";
+inline constexpr char const *text_no_python =
     "Python 3.9 nao foi encontrado. Instale as dependencias do projeto para preparar a ISO.";
-inline constexpr char const* text_preparation_failed = "Falha ao preparar a ISO. Consulte local/launcher.log.";
-inline constexpr char const* text_host_missing = "Nao foi possivel abrir o executavel do jogo.";
-inline constexpr char const* text_folder_outside = "A pasta do jogo informada pelo preparador fica fora da pasta do projeto.";
-inline constexpr char const* text_cancelled = "Preparacao cancelada.";
+inline constexpr char const *text_preparation_failed = "Falha ao preparar a ISO. Consulte local/launcher.log.";
+inline constexpr char const *text_host_missing = "Nao foi possivel abrir o executavel do jogo.";
+inline constexpr char const *text_folder_outside =
+    "A pasta do jogo informada pelo preparador fica fora da pasta do projeto.";
+inline constexpr char const *text_cancelled = "Preparacao cancelada.";
 
 // The interpreter to run the script with, or nothing.
-std::optional<std::string> choose_python(std::filesystem::path const& root);
+std::optional<std::string> choose_python(std::filesystem::path const &root);
 
 // The game folder to use for a READY value, or nothing when it is not inside
 // the root.
-std::optional<std::filesystem::path> resolve_game_folder(std::filesystem::path const& root, std::string const& folder);
+std::optional<std::filesystem::path> resolve_game_folder(std::filesystem::path const &root, std::string const &folder);
 
-std::vector<std::string> host_command(LaunchContext const& context, std::filesystem::path const& game_folder,
-                                      std::string const& language);
+std::vector<std::string> host_command(LaunchContext const &context, std::filesystem::path const &game_folder,
+                                      std::string const &language);
 
-void prepare_and_launch(LaunchContext const& context, LauncherState& state, LaunchEvents& events,
-                        CancelSignal const& cancel);
+void prepare_and_launch(LaunchContext const &context, LauncherState &state, LaunchEvents &events,
+                        CancelSignal const &cancel);
 
 } // namespace orv::launcher

@@ -8,22 +8,22 @@
 
 #include <cerrno>
 
-extern char** environ;
+extern char **environ;
 
 namespace orv::launcher {
 
 std::vector<std::string> current_environment() {
     std::vector<std::string> env;
-    for (char** entry = environ; entry && *entry; ++entry) {
+    for (char **entry = environ; entry && *entry; ++entry) {
         env.emplace_back(*entry);
     }
     return env;
 }
 
-std::vector<std::string> environment_with(std::string const& name, std::optional<std::string> const& value) {
+std::vector<std::string> environment_with(std::string const &name, std::optional<std::string> const &value) {
     std::vector<std::string> env;
     std::string prefix = name + "=";
-    for (std::string& entry : current_environment()) {
+    for (std::string &entry : current_environment()) {
         if (entry.compare(0, prefix.size(), prefix) != 0) {
             env.push_back(std::move(entry));
         }
@@ -34,12 +34,12 @@ std::vector<std::string> environment_with(std::string const& name, std::optional
     return env;
 }
 
-Child::Child(Child&& other) noexcept : pid_(other.pid_), group_(other.group_), output_(other.output_) {
+Child::Child(Child &&other) noexcept : pid_(other.pid_), group_(other.group_), output_(other.output_) {
     other.pid_ = -1;
     other.output_ = -1;
 }
 
-Child& Child::operator=(Child&& other) noexcept {
+Child &Child::operator=(Child &&other) noexcept {
     if (this != &other) {
         end();
         close_output();
@@ -59,10 +59,10 @@ Child::~Child() {
 
 namespace {
 
-std::vector<char*> pointers(std::vector<std::string> const& items) {
-    std::vector<char*> out;
-    for (std::string const& item : items) {
-        out.push_back(const_cast<char*>(item.c_str()));
+std::vector<char *> pointers(std::vector<std::string> const &items) {
+    std::vector<char *> out;
+    for (std::string const &item : items) {
+        out.push_back(const_cast<char *>(item.c_str()));
     }
     out.push_back(nullptr);
     return out;
@@ -84,7 +84,7 @@ struct SpawnSetup {
 
 } // namespace
 
-std::optional<Child> Child::spawn(SpawnRequest const& request, Failure& failure) {
+std::optional<Child> Child::spawn(SpawnRequest const &request, Failure &failure) {
     failure = Failure::none;
     int pipe_ends[2] = {-1, -1};
     if (request.capture_output && pipe2(pipe_ends, O_CLOEXEC) != 0) {
@@ -113,10 +113,11 @@ std::optional<Child> Child::spawn(SpawnRequest const& request, Failure& failure)
     }
     pid_t pid = -1;
     if (result == 0) {
-        std::vector<char*> argv = pointers(request.argv);
-        std::vector<char*> env = pointers(request.env);
-        result = request.search_path ? posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), env.data())
-                                     : posix_spawn(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), env.data());
+        std::vector<char *> argv = pointers(request.argv);
+        std::vector<char *> env = pointers(request.env);
+        result = request.search_path
+                     ? posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), env.data())
+                     : posix_spawn(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), env.data());
     }
     // Only the child keeps the write end: the pipe ends once it and everything
     // that inherited the end have exited.

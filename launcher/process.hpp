@@ -15,31 +15,31 @@ namespace orv::launcher {
 
 // The environment of this process as NAME=VALUE entries, with name set to
 // value (when given) or removed (when not).
-std::vector<std::string> environment_with(std::string const& name, std::optional<std::string> const& value);
+std::vector<std::string> environment_with(std::string const &name, std::optional<std::string> const &value);
 std::vector<std::string> current_environment();
 
 struct SpawnRequest {
-    std::vector<std::string> argv;      // argv[0] is the program
-    bool search_path = false;           // look argv[0] up in PATH
-    std::vector<std::string> env;       // the child's whole environment
-    std::filesystem::path directory;    // working directory
-    bool own_group = false;             // its own process group (ended as a whole)
-    bool capture_output = false;        // stdin from /dev/null, stdout+stderr into one pipe
+    std::vector<std::string> argv;   // argv[0] is the program
+    bool search_path = false;        // look argv[0] up in PATH
+    std::vector<std::string> env;    // the child's whole environment
+    std::filesystem::path directory; // working directory
+    bool own_group = false;          // its own process group (ended as a whole)
+    bool capture_output = false;     // stdin from /dev/null, stdout+stderr into one pipe
 };
 
 class Child {
 public:
     Child() = default;
-    Child(Child&& other) noexcept;
-    Child& operator=(Child&& other) noexcept;
-    Child(Child const&) = delete;
-    Child& operator=(Child const&) = delete;
+    Child(Child &&other) noexcept;
+    Child &operator=(Child &&other) noexcept;
+    Child(Child const &) = delete;
+    Child &operator=(Child const &) = delete;
     ~Child(); // ends and reaps a child that is still running
 
     enum class Failure { none, pipe, start };
     // Starts the program; nothing on failure, which says whether the pipe or
     // the start failed.
-    static std::optional<Child> spawn(SpawnRequest const& request, Failure& failure);
+    static std::optional<Child> spawn(SpawnRequest const &request, Failure &failure);
 
     int output() const { return output_; } // read end of the pipe, or -1
     void close_output();

@@ -17,7 +17,7 @@ struct Box {
     int left, top, right, bottom;
 };
 
-void fill(cairo_t* cr, Box box, Rgb colour) {
+void fill(cairo_t *cr, Box box, Rgb colour) {
     cairo_set_source_rgb(cr, colour.r / 255.0, colour.g / 255.0, colour.b / 255.0);
     cairo_rectangle(cr, box.left, box.top, box.right - box.left, box.bottom - box.top);
     cairo_fill(cr);
@@ -34,9 +34,9 @@ constexpr Font label_font{13, PANGO_WEIGHT_MEDIUM};
 
 enum class Layout { single_centred, single_right_top, wrapped };
 
-void text(cairo_t* cr, Box box, Rgb colour, Font font, std::string const& content, Layout layout) {
-    PangoLayout* pango = pango_cairo_create_layout(cr);
-    PangoFontDescription* description = pango_font_description_from_string("DejaVu Sans");
+void text(cairo_t *cr, Box box, Rgb colour, Font font, std::string const &content, Layout layout) {
+    PangoLayout *pango = pango_cairo_create_layout(cr);
+    PangoFontDescription *description = pango_font_description_from_string("DejaVu Sans");
     pango_font_description_set_absolute_size(description, font.pixels * PANGO_SCALE);
     pango_font_description_set_weight(description, font.weight);
     pango_layout_set_font_description(pango, description);
@@ -76,7 +76,7 @@ void text(cairo_t* cr, Box box, Rgb colour, Font font, std::string const& conten
 
 } // namespace
 
-void paint_progress(cairo_t* cr, int width, int height, int progress, std::string const& status) {
+void paint_progress(cairo_t *cr, int width, int height, int progress, std::string const &status) {
     constexpr Rgb accent{57, 222, 201};
     fill(cr, {0, 0, width, height}, {10, 18, 25});
     fill(cr, {0, 0, width, 5}, accent);
@@ -98,14 +98,14 @@ void paint_progress(cairo_t* cr, int width, int height, int progress, std::strin
          Layout::single_centred);
 }
 
-std::vector<std::uint32_t> render_progress(int width, int height, int progress, std::string const& status) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    cairo_t* cr = cairo_create(surface);
+std::vector<std::uint32_t> render_progress(int width, int height, int progress, std::string const &status) {
+    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t *cr = cairo_create(surface);
     paint_progress(cr, width, height, progress, status);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    unsigned char const* data = cairo_image_surface_get_data(surface);
+    unsigned char const *data = cairo_image_surface_get_data(surface);
     int stride = cairo_image_surface_get_stride(surface);
     for (int y = 0; y < height; ++y) {
         std::memcpy(&pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width)], data + y * stride,

@@ -16,9 +16,9 @@ namespace orv::launcher {
 inline constexpr int window_width = 676;
 inline constexpr int window_height = 338;
 
-void paint_progress(cairo_t* cr, int width, int height, int progress, std::string const& status);
+void paint_progress(cairo_t *cr, int width, int height, int progress, std::string const &status);
 
 // The same picture as 0xAARRGGBB pixels, row by row (for tests).
-std::vector<std::uint32_t> render_progress(int width, int height, int progress, std::string const& status);
+std::vector<std::uint32_t> render_progress(int width, int height, int progress, std::string const &status);
 
 } // namespace orv::launcher

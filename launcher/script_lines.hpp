@@ -25,14 +25,14 @@
 
 namespace orv::launcher {
 
-inline constexpr char const* initial_status = "Preparando Project ENCORE...";
+inline constexpr char const *initial_status = "Preparando Project ENCORE...";
 
 // Shared by the UI thread and the worker; every member under mutex.
 struct LauncherState {
     std::mutex mutex;
     int progress = 0;
     std::string status = initial_status;
-    std::string failure; // non-empty: the run failed
+    std::string failure;      // non-empty: the run failed
     bool game_failed = false; // the game host ended with code 1 (or unreadably)
 
     struct Snapshot {
@@ -62,9 +62,9 @@ public:
     void finish();
     void line(std::string_view text);
 
-    std::string const& game_folder() const { return game_folder_; }
-    std::string const& language() const { return language_; }
-    std::string const& error_text() const { return error_text_; }
+    std::string const &game_folder() const { return game_folder_; }
+    std::string const &language() const { return language_; }
+    std::string const &error_text() const { return error_text_; }
 
 private:
     std::function<void(int, std::string)> on_progress_;

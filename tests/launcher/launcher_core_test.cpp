@@ -28,12 +28,12 @@ using namespace orv::launcher;
 
 TEST(LauncherRoot, BuildEncoreFolderGivesTheProject) {
     struct Case {
-        char const* executable;
-        char const* root;
+        char const *executable;
+        char const *root;
     };
-    for (Case const& c : {Case{"/x/build/encore/launcher", "/x"}, Case{"/x/build/Encore/launcher", "/x/build/Encore"},
-                          Case{"/x/encore/launcher", "/x/encore"}, Case{"/x/build/encore2/launcher", "/x/build/encore2"},
-                          Case{"/build/encore/launcher", "/"}}) {
+    for (Case const &c : {Case{"/x/build/encore/launcher", "/x"}, Case{"/x/build/Encore/launcher", "/x/build/Encore"},
+                          Case{"/x/encore/launcher", "/x/encore"},
+                          Case{"/x/build/encore2/launcher", "/x/build/encore2"}, Case{"/build/encore/launcher", "/"}}) {
         EXPECT_EQ(root_of_executable(c.executable), fs::path(c.root)) << c.executable;
     }
 }
@@ -45,7 +45,7 @@ TEST(LauncherOptions, ValuesAndOverrides) {
     EXPECT_EQ(parse_options({"--root", "/a", "--root", "/b"}, exe).root, fs::path("/b"));
     EXPECT_EQ(parse_options({"--root", "rel/x"}, exe).root, fs::current_path() / "rel/x");
     EXPECT_TRUE(parse_options({"--no-log"}, exe).hide_log);
-    for (char const* ignored : {"--no-log=1", "--NO-LOG", "-no-log", "--no-lo"}) {
+    for (char const *ignored : {"--no-log=1", "--NO-LOG", "-no-log", "--no-lo"}) {
         EXPECT_FALSE(parse_options({ignored}, exe).hide_log) << ignored;
     }
     EXPECT_EQ(parse_options({"--diagnostic-ms"}, exe).diagnostic_ms, 0u);
@@ -58,12 +58,12 @@ TEST(LauncherOptions, ValuesAndOverrides) {
 
 TEST(LauncherOptions, DiagnosticLimitReadsLikeStrtoul) {
     struct Case {
-        char const* text;
+        char const *text;
         std::uint32_t value;
     };
-    for (Case const& c : {Case{"1800000", 900000}, Case{"-1", 900000}, Case{"250abc", 250}, Case{"abc", 0},
-                          Case{"", 0}, Case{"  +42", 42}, Case{"900000", 900000}, Case{"99999999999999", 900000},
-                          Case{"-0", 0}, Case{"1", 1}, Case{"- 5", 0}}) {
+    for (Case const &c : {Case{"1800000", 900000}, Case{"-1", 900000}, Case{"250abc", 250}, Case{"abc", 0}, Case{"", 0},
+                          Case{"  +42", 42}, Case{"900000", 900000}, Case{"99999999999999", 900000}, Case{"-0", 0},
+                          Case{"1", 1}, Case{"- 5", 0}}) {
         EXPECT_EQ(parse_diagnostic_ms(c.text), c.value) << '"' << c.text << '"';
     }
 }
@@ -74,18 +74,17 @@ struct Seen {
 
 TEST(ScriptLines, ProtocolLines) {
     struct Case {
-        char const* line;
+        char const *line;
         int progress; // -1: no progress change
-        char const* status;
+        char const *status;
     };
-    for (Case const& c : {Case{"PROGRESS|150|Copiando", 100, "Copiando"}, Case{"PROGRESS|-5|x", 0, "x"},
-                          Case{"PROGRESS| 42abc|x", 42, "x"}, Case{"PROGRESS|42|", 42, ""},
-                          Case{"PROGRESS|7|a|b", 7, "a|b"}, Case{"PROGRESS|+9|x\r", 9, "x"},
-                          Case{"PROGRESS|abc|x", -1, ""}, Case{"PROGRESS||x", -1, ""},
-                          Case{"PROGRESS|99999999999|x", -1, ""}, Case{"PROGRESS|2147483648|x", -1, ""},
-                          Case{"PROGRESS|-2147483648|x", 0, "x"}, Case{"PROGRESS|42", -1, ""},
-                          Case{"progress|5|x", -1, ""}, Case{"PROGRESS", -1, ""},
-                          Case{"PROGRESS|1|\xff", 1, "\xEF\xBF\xBD"}}) {
+    for (Case const &c :
+         {Case{"PROGRESS|150|Copiando", 100, "Copiando"}, Case{"PROGRESS|-5|x", 0, "x"},
+          Case{"PROGRESS| 42abc|x", 42, "x"}, Case{"PROGRESS|42|", 42, ""}, Case{"PROGRESS|7|a|b", 7, "a|b"},
+          Case{"PROGRESS|+9|x\r", 9, "x"}, Case{"PROGRESS|abc|x", -1, ""}, Case{"PROGRESS||x", -1, ""},
+          Case{"PROGRESS|99999999999|x", -1, ""}, Case{"PROGRESS|2147483648|x", -1, ""},
+          Case{"PROGRESS|-2147483648|x", 0, "x"}, Case{"PROGRESS|42", -1, ""}, Case{"progress|5|x", -1, ""},
+          Case{"PROGRESS", -1, ""}, Case{"PROGRESS|1|\xff", 1, "\xEF\xBF\xBD"}}) {
         Seen seen;
         ScriptLines lines([&](int p, std::string s) { seen.progress.emplace_back(p, std::move(s)); });
         lines.line(c.line);
@@ -101,18 +100,18 @@ TEST(ScriptLines, ProtocolLines) {
 
 TEST(ScriptLines, ReadyAndErrorLines) {
     struct Case {
-        std::vector<char const*> lines;
-        char const* folder;
-        char const* language;
-        char const* error;
+        std::vector<char const *> lines;
+        char const *folder;
+        char const *language;
+        char const *error;
     };
-    for (Case const& c : {Case{{"READY|/g"}, "/g", "ja", ""}, Case{{"READY|/g|en"}, "/g", "en", ""},
+    for (Case const &c : {Case{{"READY|/g"}, "/g", "ja", ""}, Case{{"READY|/g|en"}, "/g", "en", ""},
                           Case{{"READY|/g|en", "READY|/h|pt"}, "/h", "en", ""}, Case{{"READY|/g|EN"}, "/g", "ja", ""},
                           Case{{"READY|/g|en|x"}, "/g", "ja", ""}, Case{{"READY|/g", "READY|"}, "", "ja", ""},
                           Case{{"Ready|/g", "READY", "ERROR"}, "", "ja", ""},
                           Case{{"ERROR|one", "ERROR|two|x\r"}, "", "ja", "two|x"}}) {
         ScriptLines lines([](int, std::string) {});
-        for (char const* line : c.lines) {
+        for (char const *line : c.lines) {
             lines.line(line);
         }
         EXPECT_EQ(lines.game_folder(), c.folder) << c.lines[0];
@@ -138,15 +137,22 @@ TEST(ScriptLines, LinesSplitAcrossReads) {
 TEST(ScriptLines, MalformedUtf8BecomesReplacementCharacters) {
     EXPECT_EQ(valid_utf8("Copiando a\xC3\xA7\xC3\xA3o"), "Copiando a\xC3\xA7\xC3\xA3o");
     EXPECT_EQ(valid_utf8("a\xC3"), "a\xEF\xBF\xBD");
-    EXPECT_EQ(valid_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong '/'
+    EXPECT_EQ(valid_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                 // overlong '/'
     EXPECT_EQ(valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"); // surrogate
     EXPECT_EQ(valid_utf8("\xF0\x9F\x8E\xB5"), "\xF0\x9F\x8E\xB5");
 }
 
 TEST(LauncherHost, CommandLine) {
     LaunchContext context{"/p", "/d/x.iso", false, 0};
-    std::vector<std::string> expected = {"/p/build/encore/encore_boot", "--root", "/p/local/game", "--settings-file",
-                                         "/p/config/settings.ini", "--language", "en", "--window", "--cpu-renderer"};
+    std::vector<std::string> expected = {"/p/build/encore/encore_boot",
+                                         "--root",
+                                         "/p/local/game",
+                                         "--settings-file",
+                                         "/p/config/settings.ini",
+                                         "--language",
+                                         "en",
+                                         "--window",
+                                         "--cpu-renderer"};
     EXPECT_EQ(host_command(context, "/p/local/game", "en"), expected);
     context.diagnostic_ms = 900000;
     expected.push_back("--max-runtime-ms");
@@ -157,16 +163,18 @@ TEST(LauncherHost, CommandLine) {
 TEST(LauncherHost, EnvironmentSetsOrRemovesOneVariable) {
     setenv("ENCORE_TEST_VARIABLE", "inherited", 1);
     std::vector<std::string> removed = environment_with("ENCORE_TEST_VARIABLE", std::nullopt);
-    EXPECT_EQ(std::count_if(removed.begin(), removed.end(), [](std::string const& e) { return e.starts_with("ENCORE_TEST_VARIABLE="); }), 0);
+    EXPECT_EQ(std::count_if(removed.begin(), removed.end(),
+                            [](std::string const &e) { return e.starts_with("ENCORE_TEST_VARIABLE="); }),
+              0);
     std::vector<std::string> set = environment_with("ENCORE_TEST_VARIABLE", "1");
     EXPECT_EQ(std::count(set.begin(), set.end(), "ENCORE_TEST_VARIABLE=1"), 1);
     EXPECT_EQ(set.size(), removed.size() + 1);
 }
 
 // Processes (not zombies) whose command line names this file.
-int live_processes_running(fs::path const& file) {
+int live_processes_running(fs::path const &file) {
     int count = 0;
-    for (fs::directory_entry const& entry : fs::directory_iterator("/proc")) {
+    for (fs::directory_entry const &entry : fs::directory_iterator("/proc")) {
         std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
@@ -206,27 +214,31 @@ protected:
         write(root / "build/encore/encore_boot",
               "#!/usr/bin/env python3\n"
               "import os, signal, sys\n"
-              "with open(" + quoted(record) + ", 'w') as f:\n"
-              "    f.write('\\n'.join(sys.argv[1:]) + '\\n')\n"
-              "    f.write('cwd=' + os.getcwd() + '\\n')\n"
-              "    f.write('ENCORE_HIDE_LOG=' + os.environ.get('ENCORE_HIDE_LOG', '<unset>') + '\\n')\n"
-              "code = open(" + quoted(sandbox / "host_exit.txt") + ").read().strip()\n"
-              "if code == 'signal':\n"
-              "    os.kill(os.getpid(), signal.SIGKILL)\n"
-              "sys.exit(int(code))\n");
+              "with open(" +
+                  quoted(record) +
+                  ", 'w') as f:\n"
+                  "    f.write('\\n'.join(sys.argv[1:]) + '\\n')\n"
+                  "    f.write('cwd=' + os.getcwd() + '\\n')\n"
+                  "    f.write('ENCORE_HIDE_LOG=' + os.environ.get('ENCORE_HIDE_LOG', '<unset>') + '\\n')\n"
+                  "code = open(" +
+                  quoted(sandbox / "host_exit.txt") +
+                  ").read().strip()\n"
+                  "if code == 'signal':\n"
+                  "    os.kill(os.getpid(), signal.SIGKILL)\n"
+                  "sys.exit(int(code))\n");
         fs::permissions(root / "build/encore/encore_boot", fs::perms::owner_all);
         write(sandbox / "host_exit.txt", "2");
     }
     void TearDown() override { fs::remove_all(sandbox); }
 
-    static std::string quoted(fs::path const& path) { return "'" + path.string() + "'"; }
+    static std::string quoted(fs::path const &path) { return "'" + path.string() + "'"; }
 
-    static void write(fs::path const& path, std::string const& text) {
+    static void write(fs::path const &path, std::string const &text) {
         std::ofstream out(path, std::ios::binary);
         out << text;
     }
 
-    static std::string read(fs::path const& path) {
+    static std::string read(fs::path const &path) {
         std::ifstream in(path, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
@@ -235,13 +247,12 @@ protected:
 
     // The preparation script: a Python body that gets the image path as
     // image and can write with out(text) to stdout and err(text) to stderr.
-    void script(std::string const& body) {
-        write(root / "tools/prepare_launch.py",
-              "import os, sys, time\n"
-              "image = sys.argv[1]\n"
-              "def out(t): sys.stdout.write(t); sys.stdout.flush()\n"
-              "def err(t): sys.stderr.write(t); sys.stderr.flush()\n" +
-                  body);
+    void script(std::string const &body) {
+        write(root / "tools/prepare_launch.py", "import os, sys, time\n"
+                                                "image = sys.argv[1]\n"
+                                                "def out(t): sys.stdout.write(t); sys.stdout.flush()\n"
+                                                "def err(t): sys.stderr.write(t); sys.stderr.flush()\n" +
+                                                    body);
     }
 
     struct Recorder final : LaunchEvents {
@@ -309,8 +320,8 @@ TEST_F(ProjectRoot, PreparesThenStartsTheHost) {
     EXPECT_EQ(read(game / "config/controls.ini"), "[keys]\ncross=X\n");
     // The log holds both streams as they arrived, byte for byte.
     EXPECT_EQ(read(root / "local/launcher.log"), "PROGRESS|10|Lendo\na warning on stderr\nPROGRESS|100|Pronto\r\n"
-                                                  "noise\nREADY|" +
-                                                      root.string() + "/local/game|en");
+                                                 "noise\nREADY|" +
+                                                     root.string() + "/local/game|en");
 }
 
 TEST_F(ProjectRoot, HideLogReachesTheHost) {
@@ -327,10 +338,10 @@ TEST_F(ProjectRoot, HideLogReachesTheHost) {
 
 TEST_F(ProjectRoot, ScriptOutcomes) {
     struct Case {
-        char const* body;
-        char const* failure; // empty: the game starts
+        char const *body;
+        char const *failure; // empty: the game starts
     };
-    for (Case const& c : {
+    for (Case const &c : {
              Case{"out('PROGRESS|50|x\\n')\n", text_preparation_failed},
              Case{"out('READY|' + os.getcwd() + '/local/game\\n')\nsys.exit(3)\n", text_preparation_failed},
              Case{"out('READY|' + os.getcwd() + '/local/game\\nERROR|Disco ruim\\n')\nsys.exit(3)\n", "Disco ruim"},
@@ -339,7 +350,9 @@ TEST_F(ProjectRoot, ScriptOutcomes) {
              Case{"out('READY|/tmp\\n')\n", text_folder_outside},
              Case{"out('READY|' + os.getcwd() + '\\n')\n", text_folder_outside},
              Case{"out('READY|' + os.getcwd() + '/local/../../x\\n')\n", text_folder_outside},
-             Case{"os.makedirs('local', exist_ok=True)\nos.symlink('/tmp', 'local/escape')\nout('READY|local/escape/game\\n')\n", text_folder_outside},
+             Case{"os.makedirs('local', exist_ok=True)\nos.symlink('/tmp', "
+                  "'local/escape')\nout('READY|local/escape/game\\n')\n",
+                  text_folder_outside},
              Case{"os.kill(os.getpid(), 9)\n", text_preparation_failed},
          }) {
         SCOPED_TRACE(c.body);
@@ -378,11 +391,11 @@ TEST_F(ProjectRoot, GameStartFailures) {
 TEST_F(ProjectRoot, HostExitCodes) {
     script("out('READY|' + os.getcwd() + '/local/game\\n')\n");
     struct Case {
-        char const* exit;
+        char const *exit;
         bool game_failed;
     };
     // An exit code that cannot be read (the host killed) counts as a failure.
-    for (Case const& c : {Case{"2", false}, Case{"0", false}, Case{"1", true}, Case{"signal", true}}) {
+    for (Case const &c : {Case{"2", false}, Case{"0", false}, Case{"1", true}, Case{"signal", true}}) {
         write(sandbox / "host_exit.txt", c.exit);
         state.game_failed = false;
         events.finishes.clear();

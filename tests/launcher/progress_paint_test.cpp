@@ -26,7 +26,7 @@ struct Picture {
     std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y * window_width + x)]; }
 };
 
-Picture draw(int progress, std::string const& status = "Preparando") {
+Picture draw(int progress, std::string const &status = "Preparando") {
     return {render_progress(window_width, window_height, progress, status)};
 }
 
@@ -36,7 +36,7 @@ TEST(ProgressPaint, BarEdges) {
         int fill_end; // exclusive
         int tip_start;
     };
-    for (Case const& c : {Case{0, 40, -1}, Case{1, 45, 43}, Case{37, 260, 258}, Case{100, 636, 634}}) {
+    for (Case const &c : {Case{0, 40, -1}, Case{1, 45, 43}, Case{37, 260, 258}, Case{100, 636, 634}}) {
         SCOPED_TRACE(c.progress);
         Picture picture = draw(c.progress);
         for (int y : {226, 234, 241}) {
@@ -56,7 +56,7 @@ TEST(ProgressPaint, BarEdges) {
 
 TEST(ProgressPaint, FixedElements) {
     Picture picture = draw(50);
-    EXPECT_EQ(picture.at(0, 0), fill);      // top strip
+    EXPECT_EQ(picture.at(0, 0), fill); // top strip
     EXPECT_EQ(picture.at(675, 4), fill);
     EXPECT_EQ(picture.at(5, 5), background);
     EXPECT_EQ(picture.at(5, 42), rgb(24, 61, 66)); // grid lines every 38 rows
