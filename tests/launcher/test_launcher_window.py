@@ -278,6 +278,10 @@ class PicksPreparesAndStarts(Desktop):
         self.choose(image)
 
         progress = self.window("^Project ENCORE - Carregando$")
+        # Without a window manager the outer window is the client area, placed
+        # where a 676 x 338 rectangle is centred on the 1280 x 800 screen.
+        self.assertEqual(self.x("getwindowgeometry", "--shell", progress)[1:5],
+                         ["X=302", "Y=231", "WIDTH=676", "HEIGHT=338"])
         picture = self.bar_at(progress, 37)
         self.assertEqual(self.pixel(picture, 0, 0), FILL)  # the top strip
         self.shot("test_whole_run-2-progress-37", progress)
