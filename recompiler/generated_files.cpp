@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "recompiler/emit_unit.hpp"
+#include "recompiler/naming.hpp"
 #include "recompiler/partition.hpp"
 #include "strata/error.hpp"
 #include "strata/hex.hpp"
@@ -17,7 +18,8 @@ namespace strata {
 namespace fs = std::filesystem;
 
 bool write_text_if_changed(const fs::path &path, const std::string &text) {
-    {
+    // Only a regular file is compared: reading a directory throws from the stream buffer.
+    if (std::error_code ignored; fs::is_regular_file(path, ignored)) {
         std::ifstream in(path, std::ios::binary);
         if (in) {
             const std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -42,7 +44,13 @@ bool write_text_if_changed(const fs::path &path, const std::string &text) {
             throw Error("Cannot write generated file: " + path.string());
         }
     }
-    fs::rename(temporary, path);
+    std::error_code error;
+    fs::rename(temporary, path, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw file_error("Cannot write generated file", path, error);
+    }
     return true;
 }
 
@@ -89,7 +97,7 @@ std::string import_registration_line(std::size_t index, const PspImport &import)
 }
 
 std::string unit_file_name(std::uint32_t index) {
-    return "generated_unit_" + generated_unit_cpp_name(index).substr(std::string_view("recomp_unit_").size()) + ".cpp";
+    return "generated_unit_" + unit_source_name(index).substr(std::string_view("recomp_unit_").size()) + ".cpp";
 }
 
 std::string units_header_text(const std::vector<Unit> &units) {
@@ -97,7 +105,7 @@ std::string units_header_text(const std::vector<Unit> &units) {
     out << "#pragma once\n\n#include <cstdint>\n#include \"strata/guest_memory\"\n\n"
         << "namespace strata {\nclass Runtime;\nstruct AllegrexContext;\n";
     for (const Unit &unit : units) {
-        const std::string name = generated_unit_cpp_name(unit.index);
+        const std::string name = unit_source_name(unit.index);
         out << "void " << name << "(Runtime &, AllegrexContext &);\n"
             << "void " << name << "_entry(Runtime &, AllegrexContext &, std::uint16_t, GuestMemory::AotFastView &);\n";
     }
@@ -106,7 +114,7 @@ std::string units_header_text(const std::vector<Unit> &units) {
 }
 
 std::string unit_source_text(const Unit &unit, const std::string &body, std::uint32_t unit_base, std::uint32_t span) {
-    const std::string name = generated_unit_cpp_name(unit.index);
+    const std::string name = unit_source_name(unit.index);
     std::string text;
     text.reserve(body.size() + 256 + unit.entries.size() * 80);
     text += "#include \"strata/runtime\"\n#include \"generated_units\"\n#include <bit>\n#include <cmath>\n"
@@ -147,14 +155,22 @@ std::size_t remove_stale_unit_files(const fs::path &dir, const std::set<std::str
     // other generated_* file in the same folder is the user's.
     static const std::regex unit_file(R"(generated_unit_[0-9]+\.cpp)");
     std::vector<fs::path> stale;
-    for (const fs::directory_entry &entry : fs::directory_iterator(dir)) {
-        const std::string file_name = entry.path().filename().string();
-        if (entry.is_regular_file() && std::regex_match(file_name, unit_file) && !expected.contains(file_name)) {
-            stale.push_back(entry.path());
+    std::error_code error;
+    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+        const std::string file_name = it->path().filename().string();
+        std::error_code not_regular;
+        if (it->is_regular_file(not_regular) && std::regex_match(file_name, unit_file) &&
+            !expected.contains(file_name)) {
+            stale.push_back(it->path());
         }
     }
+    if (error) {
+        throw file_error("Cannot list generated directory", dir, error);
+    }
     for (const fs::path &path : stale) {
-        fs::remove(path);
+        if (!fs::remove(path, error) && error) {
+            throw file_error("Cannot remove stale unit file", path, error);
+        }
     }
     return stale.size();
 }
