@@ -80,10 +80,13 @@ UiThread::UiThread() : state(std::make_unique<State>()) {
     std::promise<std::string> started;
     std::future<std::string> result = started.get_future();
     thread = std::thread([this, &started] {
-        // The host handles its own signals; a video back end picks the
-        // software renderer unless the environment says otherwise.
+        // The host handles its own signals; windows use the software renderer
+        // unless the environment says otherwise (there is no GPU here).
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
+        // The window surface is the driver's own framebuffer, never a GL
+        // context SDL would make behind the software renderer.
+        SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
             started.set_value(std::string("Cannot start the window system: ") + SDL_GetError());
@@ -92,7 +95,7 @@ UiThread::UiThread() : state(std::make_unique<State>()) {
         state->task_event = SDL_RegisterEvents(1);
         started.set_value({});
         run();
-        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        SDL_Quit();
     });
     const std::string error = result.get();
     if (!error.empty()) {
@@ -467,3 +470,9 @@ std::uint32_t Window::read_pixel(int x, int y) const {
 }
 
 } // namespace orv::platform
+
+// Leak checks of sanitizer builds: memory the window system's own libraries
+// keep until the process ends (D-Bus connections of the X11 back end) is theirs,
+// not ours. Read only by LeakSanitizer; every program with windows links it.
+extern "C" const char *__lsan_default_suppressions();
+extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }

@@ -18,14 +18,10 @@ namespace {
 std::uint32_t pattern_value(std::uint32_t bx, std::uint32_t by, std::uint32_t format) {
     const std::uint32_t h = (bx * 2654435761u) ^ (by * 40503u * 65537u);
     switch (format) {
-    case 0:
-        return (h & 0xFFFFu) | 0x0400u; // green never 0
-    case 1:
-        return (h & 0x7FFFu) | 0x0200u | ((bx & 1u) << 15); // alpha bit alternates; shown opaque
-    case 2:
-        return (h & 0xFFFFu) | 0x0080u;
-    default:
-        return (h & 0xFFFFFFFFu) | 0x00008000u;
+    case 0: return (h & 0xFFFFu) | 0x0400u;                     // green never 0
+    case 1: return (h & 0x7FFFu) | 0x0200u | ((bx & 1u) << 15); // alpha bit alternates; shown opaque
+    case 2: return (h & 0xFFFFu) | 0x0080u;
+    default: return (h & 0xFFFFFFFFu) | 0x00008000u;
     }
 }
 

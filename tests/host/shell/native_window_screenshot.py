@@ -107,6 +107,8 @@ def screenshot(probe, display, arguments, png):
     finally:
         child.stdin.close()
         child.wait(timeout=30)
+    if child.returncode != 0:
+        raise SystemExit("%s: probe exited with %d" % (arguments, child.returncode))
     width, height, rows = read_xwd(shot)
     write_png(png, width, height, rows)
     return width, height, rows
