@@ -54,7 +54,7 @@ BENCHMARK(BM_PixelsInto)->ArgNames({"format", "direct"})->ArgsProduct({{0, 3}, {
 // The window's client area is 960 x 544: the frame is scaled twice.
 void BM_PresentToScreen(benchmark::State &state) {
     Fixture &f = fixture();
-    orv::WindowPreferences::shared().fps = state.range(0) != 0;
+    orv::EncorePreferences::fps = state.range(0) != 0;
     orv::NativeWindow window;
     std::vector<std::uint32_t> pixels;
     f.display.pixels_into({strata::GuestMemory::kVramBase, 512, 3, 0}, pixels);

@@ -34,7 +34,7 @@ int main(int argc, char **argv) {
     }
     const auto format = static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10));
     const bool dialog = argc == 3 && std::string(argv[2]) == "dialog";
-    orv::WindowPreferences::shared().fps = dialog;
+    orv::EncorePreferences::fps = dialog;
     strata::GuestMemory memory(0x2000000u);
     orv::NativeDisplay display(memory, true);
     if (display.set_mode(0, 480, 272) != 0) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 
 #include "host/graphics/native_display.hpp"
@@ -53,27 +54,19 @@ TEST(OverlayLayout, GrowsWithTheClientArea) {
 
 struct WindowTest : ::testing::Test {
     void SetUp() override {
-        auto &p = orv::WindowPreferences::shared();
-        p.aspect = 0;
-        p.scaling = 0;
-        p.window_size = 0;
-        p.fps = false;
-        p.fullscreen = false;
-        p.menu_open = false;
-        p.save = [this] {
-            ++saves;
-            return true;
-        };
+        // Saves go to a settings file of the test's own.
+        root = std::filesystem::path(::testing::TempDir()) /
+               ("native_window_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::remove_all(root);
+        orv::EncorePreferences::configure(root, "");
+        orv::EncorePreferences::fps = false;
         auto &h = orv::WindowHooks::shared();
         h = {};
         h.key_down = [this](const WindowEvent &e) { game_keys.push_back(e.key); };
         h.clear_keys = [this] { ++clears; };
         NativeWindow::show_fps() = false;
     }
-    void TearDown() override {
-        orv::WindowPreferences::shared().save = nullptr;
-        orv::WindowHooks::shared() = {};
-    }
+    void TearDown() override { orv::WindowHooks::shared() = {}; }
 
     void key(NativeWindow &w, Key k, bool repeat = false) {
         WindowEvent e;
@@ -89,7 +82,7 @@ struct WindowTest : ::testing::Test {
         UiThread::synthesize(w.id(), e);
     }
 
-    int saves = 0;
+    std::filesystem::path root;
     int clears = 0;
     std::vector<Key> game_keys;
 };
@@ -145,15 +138,18 @@ TEST_F(WindowTest, KeyRepeatsOfTheTogglesAreSwallowed) {
     key(window, Key::other);
     NativeWindow::sync();
     EXPECT_TRUE(NativeWindow::show_fps().load());
-    EXPECT_TRUE(orv::WindowPreferences::shared().fps.load());
+    EXPECT_TRUE(orv::EncorePreferences::fps.load());
     EXPECT_TRUE(window.fullscreen.load());
-    EXPECT_TRUE(orv::WindowPreferences::shared().fullscreen.load());
-    EXPECT_EQ(saves, 2); // one per toggle
+    EXPECT_TRUE(orv::EncorePreferences::fullscreen.load());
+    // Each toggle saved the preferences.
+    EXPECT_EQ(orv::read_port_setting(orv::EncorePreferences::file, "ui_fps"), "1");
+    EXPECT_EQ(orv::read_port_setting(orv::EncorePreferences::file, "ui_fullscreen"), "1");
     // The repeats of F3 reach the game's keys; those of F11 reach nothing.
     EXPECT_EQ(game_keys, (std::vector<Key>{Key::f3, Key::f3, Key::other}));
     key(window, Key::f11);
     NativeWindow::sync();
     EXPECT_FALSE(window.fullscreen.load());
+    EXPECT_EQ(orv::read_port_setting(orv::EncorePreferences::file, "ui_fullscreen"), "0");
 }
 
 TEST_F(WindowTest, ClosingTheWindowStopsTheRunWithItsText) {
