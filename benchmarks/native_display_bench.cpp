@@ -66,6 +66,16 @@ void BM_PresentToScreen(benchmark::State &state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The round trip of one task through the UI thread's event queue, the floor
+// under every present-to-screen figure.
+void BM_UiRoundTrip(benchmark::State &state) {
+    orv::NativeWindow window;
+    for (auto _ : state) {
+        orv::NativeWindow::sync();
+    }
+}
+
+BENCHMARK(BM_UiRoundTrip)->UseRealTime();
 BENCHMARK(BM_PresentToScreen)->ArgName("fps_box")->Arg(0)->Arg(1)->UseRealTime();
 
 } // namespace

@@ -502,6 +502,13 @@ void NativeWindow::draw_overlay(platform::Surface &box, const OverlayLayout &lay
             // Without a font the box is drawn empty.
         }
     }
+    // The box changes once a second: redrawn only when its text or size did.
+    if (box.width() == layout.box.w && box.height() == layout.box.h && overlay_drawn_text == fps_text &&
+        overlay_drawn_height == overlay_font_height) {
+        return;
+    }
+    overlay_drawn_text = fps_text;
+    overlay_drawn_height = overlay_font_height;
     box.reset(layout.box.w, layout.box.h, 0xFF000000u);
     if (overlay_font) {
         const int y = (layout.box.h - overlay_font->line_height()) / 2;

@@ -184,6 +184,8 @@ private:
     platform::Surface overlay_surface;
     std::unique_ptr<platform::Font> overlay_font;
     int overlay_font_height = 0;
+    std::u16string overlay_drawn_text;
+    int overlay_drawn_height = -1;
     platform::Surface menu_surface;
     platform::Surface dialog_surface;
     int dialog_x = 0;
