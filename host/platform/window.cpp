@@ -181,6 +181,10 @@ void UiThread::synthesize(std::uint32_t window_id, const WindowEvent &event) {
         e.button.x = event.x;
         e.button.y = event.y;
         break;
+    case WindowEvent::Kind::display_changed:
+        e.type = SDL_DISPLAYEVENT;
+        e.display.event = SDL_DISPLAYEVENT_CONNECTED;
+        break;
     default:
         e.type = SDL_WINDOWEVENT;
         e.window.windowID = window_id;
@@ -224,6 +228,7 @@ bool translate(const SDL_Event &e, std::uint32_t &window_id, WindowEvent &out) {
         out.repeat = e.key.repeat != 0;
         out.alt = (e.key.keysym.mod & KMOD_ALT) != 0;
         return true;
+    case SDL_DISPLAYEVENT: out.kind = WindowEvent::Kind::display_changed; return true;
     case SDL_TEXTINPUT:
         window_id = e.text.windowID;
         out.kind = WindowEvent::Kind::text;
@@ -281,7 +286,18 @@ void UiThread::run() {
                 std::uint32_t window_id = 0;
                 WindowEvent event;
                 if (translate(e, window_id, event)) {
-                    deliver(window_id, event);
+                    if (event.kind == WindowEvent::Kind::display_changed) {
+                        // Monitors belong to no window: every window hears of them.
+                        std::vector<std::uint32_t> ids;
+                        for (const auto &[id, listener] : state->listeners) {
+                            ids.push_back(id);
+                        }
+                        for (std::uint32_t id : ids) {
+                            deliver(id, event);
+                        }
+                    } else {
+                        deliver(window_id, event);
+                    }
                 }
             }
             if (state->quit) {

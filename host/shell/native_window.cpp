@@ -305,6 +305,12 @@ void NativeWindow::handle_event(const platform::WindowEvent &event) {
         }
         EncorePreferences::focused.store(false);
         return;
+    case Kind::display_changed:
+        if (!hidden()) {
+            apply_screen();
+        }
+        invalidate();
+        return;
     case Kind::resized:
     case Kind::exposed:
         if (window) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 
@@ -261,6 +262,20 @@ TEST_F(WindowTest, TheDialogsButtonsAcceptAndCancel) {
     EXPECT_FALSE(outcome->accepted);
 }
 
+TEST_F(WindowTest, AMonitorChangePlacesTheWindowAtThePreferredSize) {
+    NativeWindow window;
+    orv::EncorePreferences::window_size = 1;
+    WindowEvent changed;
+    changed.kind = WindowEvent::Kind::display_changed;
+    UiThread::synthesize(0, changed);
+    window.present(halves(0xFFFF0000u, 0xFFFF0000u), 480, 272, true, 0);
+    NativeWindow::sync();
+    // 1280 x 720: the frame is 1270 x 720 at (5, 0).
+    EXPECT_EQ(window.read_pixel(1270, 719) & 0xFFFFFFu, 0xFF0000u);
+    EXPECT_EQ(window.read_pixel(2, 360) & 0xFFFFFFu, 0u);
+    EXPECT_EQ(window.read_pixel(1277, 360) & 0xFFFFFFu, 0u);
+}
+
 TEST_F(WindowTest, ClosingTheWindowWithTheDialogOpenLeavesNoOutcome) {
     NativeWindow window;
     window.begin_text_input(u"Nombre", u"AB", 0);
@@ -291,6 +306,34 @@ TEST_F(WindowTest, AHiddenWindowAnswersTextInputAtOnce) {
         EXPECT_FALSE(window.fullscreen.load());
     }
     NativeWindow::hidden() = false;
+}
+
+} // namespace
+
+namespace {
+
+// Run in a process of its own with a video driver SDL does not have (see
+// CMakeLists.txt); skipped elsewhere.
+TEST(WindowCreation, FailsWithItsMessageWithoutAWindowSystem) {
+    const char *driver = std::getenv("SDL_VIDEODRIVER");
+    if (driver == nullptr || std::string(driver) != "no_such_driver") {
+        GTEST_SKIP() << "needs SDL_VIDEODRIVER=no_such_driver";
+    }
+    try {
+        NativeWindow window;
+        FAIL();
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "Cannot create native game window");
+    }
+    strata::GuestMemory memory(0x2000000u);
+    orv::NativeDisplay display(memory, true);
+    try {
+        display.set_mode(0, 480, 272);
+        FAIL();
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "Cannot create native game window");
+    }
+    EXPECT_EQ(display.window, nullptr);
 }
 
 } // namespace
