@@ -90,6 +90,7 @@ UiThread::UiThread() : state(std::make_unique<State>()) {
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
             started.set_value(std::string("Cannot start the window system: ") + SDL_GetError());
+            SDL_Quit(); // releases the hints set above
             return;
         }
         state->task_event = SDL_RegisterEvents(1);
