@@ -1,0 +1,44 @@
+#pragma once
+// The key=value reports `main` prints after each run and at the end, and the
+// profile files it writes. Each takes what it reports as arguments, so the
+// texts can be checked without a run.
+
+#include <cstdint>
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "strata/module_info.hpp"
+
+namespace strata {
+struct AllegrexContext;
+class GuestMemory;
+} // namespace strata
+
+namespace orv {
+
+// After each run: the import whose stub the program counter stands on, with
+// its argument registers, the 16 words at a0 when they lie in guest memory,
+// and the return address; the prefix is "missing_" after a "Missing HLE
+// import " stop, else "stopped_". Nothing when the PC is on no stub.
+void print_import_report(std::ostream &out, std::string_view stop_reason, const strata::AllegrexContext &cpu,
+                         const strata::GuestMemory &memory, std::span<const strata::PspImport> imports);
+
+// One sampled prefix of the system-call log with what it counted.
+struct SampledPrefixCount {
+    std::string_view prefix;
+    std::uint64_t observed = 0;
+    std::uint64_t omitted = 0;
+};
+// "native_hle_diagnostics prefix=..." for every prefix that observed a line.
+void print_hle_diagnostics(std::ostream &out, std::span<const SampledPrefixCount> counts);
+// System-call lines collected without a stream, as "HLE: " lines.
+void print_collected_calls(std::ostream &out, std::span<const std::string> lines);
+
+// The renderer profile and frame profile files (one line of JSON each), for
+// a run that recorded no draw and no frame sample.
+std::string empty_render_profile_json();
+std::string empty_frame_profile_json();
+
+} // namespace orv

@@ -1,0 +1,544 @@
+#include "host/shell/boot_session.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "host/shell/boot_reports.hpp"
+#include "host/shell/failure_note.hpp"
+#include "strata/hex.hpp"
+#include "strata/runtime"
+#include "strata/sha256.hpp"
+
+namespace orv {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char *kExecutable = "local/japan/EBOOT.ELF";
+constexpr const char *kDataList = "disc0:/PSP_GAME/USRDIR/media/afs/EncoreDataList.afs";
+constexpr const char *kSoundList = "disc0:/PSP_GAME/USRDIR/media/afs/EncoreSoundList.afs";
+constexpr std::string_view kSoundListRelative = "PSP_GAME/USRDIR/media/afs/EncoreSoundList.afs";
+
+// The services the guest's thread-return sentinel reports to; set while they live.
+ServicesSeam *g_services = nullptr;
+
+bool regular_file(const fs::path &path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+// Seam until the settings file reader lands: no key is read, so every
+// setting keeps its default.
+std::optional<std::string> read_port_setting(const fs::path &, std::string_view) { return std::nullopt; }
+
+// The thread-return sentinel: the module entry returned. Without a scheduler
+// no other guest thread exists to return here.
+void guest_return(strata::Runtime &runtime, strata::AllegrexContext &ctx) {
+    if (g_services != nullptr && strata::runtime_thread_uid() == 1) {
+        g_services->module_start_returned = true;
+        g_services->module_start_result = ctx.gpr[2];
+    }
+    runtime.stop("module_start returned");
+}
+
+bool environment_set(const char *name) { return std::getenv(name) != nullptr; }
+
+} // namespace
+
+DiscoveredRoot discover_content_root(const fs::path &program) {
+    const fs::path folder = fs::absolute(program).parent_path();
+    if (regular_file(folder / kExecutable)) return {folder, false};
+    if (regular_file(folder.parent_path() / kExecutable)) return {folder.parent_path(), false};
+    return {folder.parent_path().parent_path(), true};
+}
+
+std::uint32_t audio_block_frames(std::uint32_t preference) {
+    const std::uint64_t frames = std::uint64_t{preference} + 32;
+    if (frames < 256) return 256;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(frames / 64 * 64, 4096));
+}
+
+std::optional<std::int64_t> parse_offset_ms(std::string_view text) {
+    std::size_t i = text.starts_with('-') || text.starts_with('+') ? 1 : 0;
+    if (i == text.size()) return std::nullopt;
+    // Milliseconds that still fit in microseconds.
+    constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1000;
+    std::int64_t magnitude = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        if (magnitude > (kLimit - (text[i] - '0')) / 10) return std::nullopt;
+        magnitude = magnitude * 10 + (text[i] - '0');
+    }
+    return text.starts_with('-') ? -magnitude : magnitude;
+}
+
+std::optional<std::int64_t> input_offset_from_environment() {
+    const char *value = std::getenv("ORV_INPUT_OFFSET_MS");
+    if (value == nullptr) return std::nullopt;
+    const std::optional<std::int64_t> offset = parse_offset_ms(value);
+    if (!offset) {
+        throw std::invalid_argument("ORV_INPUT_OFFSET_MS must be a signed decimal number of milliseconds: " +
+                                    std::string(value));
+    }
+    return offset;
+}
+
+// ---- content mount seam ---------------------------------------------------
+
+ContentMountSeam::ContentMountSeam(const fs::path &root, const std::string &language)
+    : root_(fs::weakly_canonical(fs::absolute(root))), language_(language) {
+    if (language == "ja")
+        language_folder_ = root_ / "analysis" / "extracted" / "jp";
+    else if (language == "en")
+        language_folder_ = root_ / "analysis" / "extracted" / "en";
+    else
+        language_folder_ = root_ / "assets" / "locales" / language;
+}
+
+fs::path ContentMountSeam::resolve(const std::string &disc_path) const {
+    std::string_view rel(disc_path);
+    if (const std::size_t colon = rel.find(':'); colon != std::string_view::npos) rel.remove_prefix(colon + 1);
+    while (rel.starts_with('/')) rel.remove_prefix(1);
+    const fs::path japanese = root_ / "analysis" / "extracted" / "jp" / rel;
+    const fs::path own = language_folder_ / rel;
+    if (rel == kSoundListRelative && regular_file(japanese)) return fs::weakly_canonical(japanese);
+    if (regular_file(own)) return fs::weakly_canonical(own);
+    if (regular_file(japanese)) return fs::weakly_canonical(japanese);
+    throw std::runtime_error("Missing or invalid disc file: " + own.string());
+}
+
+// ---- session ----------------------------------------------------------------
+
+BootSession::BootSession(const BootProgram &build, std::span<const std::string> arguments, fs::path program)
+    : build_(build), arguments_(arguments.begin(), arguments.end()), program_(std::move(program)),
+      working_directory_(fs::current_path()) {}
+
+BootSession::~BootSession() {
+    if (g_services == services_.get()) g_services = nullptr;
+}
+
+void BootSession::not_built(std::string component, std::string consequence) {
+    not_built_.push_back(std::move(component) + " (" + std::move(consequence) + ")");
+}
+
+std::uint64_t BootSession::elapsed_us() const {
+    const auto elapsed = std::chrono::steady_clock::now() - start_time_;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
+}
+
+void BootSession::start() {
+    set_unbuffered_output();               // 1
+    parse_options();                       // 2
+    start_without_arguments();             // 3
+    look_up_language();                    // 4
+    derive_boot_modes(options_);           // 5
+    build_content_mount();                 // 6
+    configure_preferences();               // 7
+    size_audio_block();                    // 8
+    install_pc_trace();                    // 9
+    resolve_userdata();                    // 10
+    open_interactive_log();                // 11
+    apply_mods();                          // 12
+    prepare_controls();                    // 13
+    check_replay_and_capture_conditions(); // 14
+    check_executable();                    // 15
+    load_executable();                     // 16
+    check_module();                        // 17
+    register_code();                       // 18
+    compute_arena_bounds();                // 19
+    refuse_vulkan();                       // 20
+    build_services();                      // 21
+    set_logic_rate();                      // 22
+    attach_system_call_log();              // 23
+    start_online();                        // 24
+    report_rich_presence();                // 25
+    hand_diagnostics();                    // 26
+    arm_result_screen();                   // 27
+    hand_captures();                       // 28
+    load_replays();                        // 29
+    apply_input_offset();                  // 30
+    activate_services();                   // 31
+    install_services();                    // 32
+    prepare_cpu_context();                 // 33
+    print_banner();                        // 34
+}
+
+// So that the log window, which tails the log file, sees each line at once.
+void BootSession::set_unbuffered_output() {
+    std::cout << std::unitbuf;
+    std::cerr << std::unitbuf;
+}
+
+void BootSession::parse_options() {
+    options_ = parse_boot_options(arguments_, working_directory_);
+    // Environment numbers are refused here, before anything is created.
+    if (options_.input_replay.empty() && options_.audio_anchored_input_replay.empty() &&
+        !environment_set("ENCORE_DIAGNOSTIC_AUTOPLAY")) {
+        input_offset_env_ms_ = input_offset_from_environment();
+    }
+}
+
+void BootSession::start_without_arguments() {
+    if (!arguments_.empty()) return;
+    const DiscoveredRoot discovered = discover_content_root(program_);
+    options_.root = discovered.root;
+    if (discovered.forced_japanese) {
+        options_.language = "ja";
+        options_.language_given = true;
+    }
+    options_.window = true;
+    options_.bootstrap = true;
+    options_.hold_ms = kNoArgumentHoldMs;
+}
+
+void BootSession::look_up_language() {
+    if (options_.language_given) return;
+    const fs::path settings =
+        options_.settings_file.empty() ? options_.root / "config" / "settings.ini" : options_.settings_file;
+    const std::optional<std::string> value = read_port_setting(settings, "language");
+    if (value && (*value == "en" || *value == "ja")) options_.language = *value;
+}
+
+void BootSession::build_content_mount() {
+    mount_ = std::make_unique<ContentMountSeam>(options_.root, options_.language);
+    not_built("content mount", "disc paths are looked up in the language folder and the Japanese tree only; "
+                               "no language check, no overlays");
+}
+
+void BootSession::configure_preferences() {
+    not_built("settings", "settings.ini is not read: language en unless --language, logic rate 30, "
+                          "no input offset");
+}
+
+void BootSession::size_audio_block() { not_built("audio", "no sound is mixed or played"); }
+
+void BootSession::install_pc_trace() {
+    if (environment_set("ENCORE_DIAGNOSTIC_AUTOPLAY") || environment_set("ORV_TRACE_PCS")) {
+        not_built("pc trace", "ENCORE_DIAGNOSTIC_AUTOPLAY and ORV_TRACE_PCS trace nothing");
+    }
+}
+
+void BootSession::resolve_userdata() {
+    if (!options_.userdata.empty() && !options_.userdata.is_absolute()) {
+        options_.userdata = mount_->root() / options_.userdata;
+    }
+}
+
+void BootSession::open_interactive_log() {
+    if (!options_.interactive) return;
+    log_path_ = interactive_log_path(mount_->root(), mount_->language_id());
+    log_ = orv::open_interactive_log(log_path_, previous_interactive_log_path(mount_->root(), mount_->language_id()));
+    redirect_ = std::make_unique<DiagnosticRedirect>(std::cout, log_.rdbuf());
+    not_built("log window", "read the interactive log file instead");
+    std::cerr << console_notice(log_path_);
+    if (options_.capture_frame.empty()) {
+        options_.capture_frame = mount_->root() / "analysis" / ("native_interactive_" + mount_->language_id() + ".bmp");
+    }
+}
+
+void BootSession::apply_mods() {
+    std::error_code error;
+    if (fs::is_directory(mount_->root() / "mods", error)) not_built("mods", "mod folders are not applied");
+}
+
+void BootSession::prepare_controls() {
+    not_built("controls", "config/controls.ini is neither written nor read; no controller input");
+}
+
+void BootSession::check_replay_and_capture_conditions() {
+    if (!options_.input_replay.empty() && !options_.window && !options_.bootstrap) {
+        throw std::runtime_error("Controller replay requires a running guest (--window or --bootstrap)");
+    }
+    if (!options_.audio_anchored_input_replay.empty() && options_.input_replay.empty()) {
+        throw std::runtime_error("Audio-anchored input requires a menu replay (--input-replay)");
+    }
+    if (!options_.input_replay.empty() && options_.interactive) {
+        std::cout << "synthetic_input_window=1 (test replay; hardware input ignored)\n";
+    }
+    if (options_.capture_interval_us != 0 && options_.capture_frame.empty()) {
+        throw std::runtime_error("Periodic captures require --capture-frame path");
+    }
+}
+
+void BootSession::check_executable() {
+    digest_ = strata::sha256_file(mount_->root() / kExecutable);
+    static constexpr const char *kEditions[] = {"ja", "en"};
+    for (std::size_t i = 0; i < build_.profile.digests.size(); ++i) {
+        if (!build_.profile.digests[i].empty() && build_.profile.digests[i] == digest_) profile_id_ = kEditions[i];
+        if (!profile_id_.empty()) return;
+    }
+    throw std::runtime_error("Wrong ELF: rebuild generated code for this input");
+}
+
+void BootSession::load_executable() {
+    runtime_ = std::make_unique<strata::Runtime>(kGuestRamSize);
+    image_.emplace(strata::Elf32Image::from_file(mount_->root() / kExecutable));
+    const strata::RelocationStats stats = image_->load_and_relocate(runtime_->memory(), kLoadBase);
+    if (stats.unsupported != 0 || stats.invalid != 0) throw std::runtime_error("Unresolved ELF relocations");
+}
+
+void BootSession::check_module() {
+    const std::optional<strata::PspModuleInfo> info = image_->find_module_info(runtime_->memory(), kLoadBase);
+    if (!info || info->name != build_.profile.module_name) throw std::runtime_error("Wrong module-info");
+    module_info_ = *info;
+    imports_ = image_->scan_imports(runtime_->memory(), module_info_);
+    if (imports_.size() != build_.profile.import_count) throw std::runtime_error("Wrong import table");
+}
+
+void BootSession::register_code() {
+    if (build_.register_generated_functions != nullptr) build_.register_generated_functions(*runtime_);
+    runtime_->register_function(kThreadReturnSentinel, &guest_return, "bootstrap return sentinel");
+}
+
+void BootSession::compute_arena_bounds() {
+    std::uint64_t end = 0;
+    const std::vector<strata::ElfSegment> &segments = image_->segments();
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (segments[i].type != strata::kElfSegmentLoad) continue;
+        end = std::max<std::uint64_t>(end,
+                                      std::uint64_t{image_->segment_runtime_address(i, kLoadBase)} + segments[i].memsz);
+    }
+    // The loaded image lies in guest RAM, so its rounded end fits 32 bits.
+    arena_lower_bound_ = static_cast<std::uint32_t>((end + 4095) / 4096 * 4096);
+    if (!options_.raster_threads) options_.raster_threads = default_raster_threads();
+}
+
+void BootSession::refuse_vulkan() {
+    if (options_.vulkan) throw std::runtime_error("This build does not include the native Vulkan clear backend");
+}
+
+void BootSession::build_services() {
+    start_time_ = std::chrono::steady_clock::now();
+    services_ = std::make_unique<ServicesSeam>();
+    g_services = services_.get();
+    not_built("kernel services", "no system call is answered and no guest thread is scheduled");
+}
+
+void BootSession::set_logic_rate() {
+    logic_fps_ = 30;
+    if (options_.logic_fps) {
+        logic_fps_ = *options_.logic_fps;
+    } else if (const auto value = read_port_setting(mount_->root() / "config" / "settings.ini", "logic_fps")) {
+        try {
+            const std::uint32_t rate = parse_decimal_u32(*value);
+            if (rate >= 30 && rate <= 240) logic_fps_ = rate;
+        } catch (const std::exception &) {
+            // A malformed value keeps 30.
+        }
+    }
+    std::cout << "native_logic_fps=" << logic_fps_ << " original=" << (logic_fps_ == 30 ? 1 : 0) << "\n";
+    std::cout << "persistent_texture_cache=" << (options_.persistent_texture_cache ? 1 : 0)
+              << " (experimental; whole-game speed benefit unverified)\n";
+}
+
+// Seam: the system-call log belongs to the kernel's services.
+void BootSession::attach_system_call_log() {}
+
+void BootSession::start_online() {
+    if (environment_set("ORV_ONLINE_HOST") || environment_set("ORV_ONLINE_JOIN")) {
+        not_built("online play", "ORV_ONLINE_HOST and ORV_ONLINE_JOIN are ignored");
+    }
+}
+
+void BootSession::report_rich_presence() {
+    const fs::path port_settings = mount_->root() / "config" / "settings.ini";
+    (void)read_port_setting(port_settings, "discord");
+    (void)read_port_setting(port_settings, "discord_client_id");
+    std::cout << "discord_presence=off\n";
+}
+
+void BootSession::hand_diagnostics() {
+    if (!options_.dump_draws.empty() || !options_.capture_small_quad.empty() || !options_.capture_3d_draw.empty() ||
+        options_.trace_render) {
+        not_built("renderer", "draw dumps, draw captures and render traces record nothing");
+    }
+    if (options_.max_runtime_us != 0 || options_.stop_after_visible_frame) {
+        not_built("run-time limit and visible-frame stop", "the run ends only by its dispatch budget or a stop");
+    }
+}
+
+void BootSession::arm_result_screen() {
+    if (options_.result_stop_delay_us != 0) not_built("result-screen stop", "--stop-on-result never fires");
+}
+
+void BootSession::hand_captures() {
+    if (!options_.capture_frame.empty()) not_built("frame captures", "no BMP of the frame is written");
+}
+
+void BootSession::load_replays() {
+    if (!options_.input_replay.empty() || !options_.audio_anchored_input_replay.empty()) {
+        not_built("controller replays", "the replay files are not read");
+    }
+}
+
+void BootSession::apply_input_offset() {
+    if (!options_.input_replay.empty() || !options_.audio_anchored_input_replay.empty() ||
+        environment_set("ENCORE_DIAGNOSTIC_AUTOPLAY")) {
+        return;
+    }
+    std::int64_t offset_ms = 0;
+    if (input_offset_env_ms_) {
+        offset_ms = *input_offset_env_ms_;
+    } else if (const auto value = read_port_setting(mount_->root() / "config" / "settings.ini", "input_offset_ms")) {
+        offset_ms = parse_offset_ms(*value).value_or(0);
+    }
+    std::cout << "input_offset_ms=" << offset_ms << "\n";
+}
+
+void BootSession::activate_services() {
+    if (environment_set("STRATA_WATCH_WRITE")) {
+        not_built("write-watch report", "the runtime prints its own [watch-write] lines");
+    }
+}
+
+void BootSession::install_services() {
+    if (!options_.bootstrap) return;
+    if (!options_.sample_profile.empty()) not_built("sampling profiler", "--sample-profile writes nothing");
+    // Seam: the kernel's install and its two runtime hooks come with its services.
+}
+
+void BootSession::prepare_cpu_context() {
+    strata::AllegrexContext &cpu = runtime_->cpu();
+    cpu = strata::AllegrexContext{};
+    cpu.vfpu_ctrl[strata::AllegrexContext::kVfpuSourcePrefix] = 0xE4;
+    cpu.vfpu_ctrl[strata::AllegrexContext::kVfpuTargetPrefix] = 0xE4;
+    cpu.vfpu_ctrl[strata::AllegrexContext::kVfpuCondition] = 0x3F;
+    cpu.vfpu_ctrl[7] = 0x7772CEAB;
+    for (std::uint32_t i = 8; i < 16; ++i) cpu.vfpu_ctrl[i] = 0x3F800000u;
+    for (std::uint32_t i = 0; i < 4; ++i) cpu.vfpu_ctrl[8 + i] |= 1u << i;
+    cpu.gpr[28] = module_info_.gp;
+    cpu.gpr[29] = kInitialStackPointer;
+    cpu.gpr[31] = kThreadReturnSentinel;
+    const std::string_view boot_path(kBootPath);
+    const std::uint32_t at = kInitialStackPointer - 256;
+    for (std::size_t i = 0; i < boot_path.size(); ++i) {
+        runtime_->memory().store8(at + static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(boot_path[i]));
+    }
+    runtime_->memory().store8(at + static_cast<std::uint32_t>(boot_path.size()), 0);
+    cpu.gpr[4] = static_cast<std::uint32_t>(boot_path.size() + 1);
+    cpu.gpr[5] = at;
+}
+
+void BootSession::print_banner() {
+    std::cout << "Native AOT bootstrap diagnostic; playable_port=false\n";
+    std::cout << "language=" << mount_->language_id() << "\n";
+    std::cout << "std=" << mount_->resolve(kDataList).string() << "\n";
+    std::cout << "sound=" << mount_->resolve(kSoundList).string() << "\n";
+    std::cout << "ELF_SHA256=" << digest_ << "\n";
+    std::cout << "ELF_PROFILE=" << profile_id_ << "\n";
+    std::cout << "entry=" << strata::hex32(image_->runtime_entry(kLoadBase)) << "\n";
+    std::cout << "imports=" << imports_.size() << "\n";
+    for (const std::string &line : not_built_) std::cout << "not_built_yet=" << line << "\n";
+}
+
+// ---- runs ---------------------------------------------------------------------
+
+void BootSession::run_from(std::uint32_t pc) {
+    try {
+        runtime_->run(pc, options_.max_dispatches);
+    } catch (...) {
+        std::cout.flush();
+        throw;
+    }
+}
+
+void BootSession::after_run(const char *stop_key, const char *pc_key) {
+    const strata::AllegrexContext &cpu = runtime_->cpu();
+    print_import_report(std::cout, runtime_->stop_reason(), cpu, runtime_->memory(), imports_);
+    std::cout << stop_key << runtime_->stop_reason() << "\n";
+    std::cout << pc_key << strata::hex32(cpu.pc) << "\n";
+}
+
+void BootSession::run() {
+    strata::set_runtime_thread_identity(1, "module_start");
+    run_from(image_->runtime_entry(kLoadBase));
+    after_run("module_stop=", "PC=");
+    if (options_.bootstrap && services_->module_start_returned) {
+        std::cout << "module_return_value=" << services_->module_start_result << "\n";
+        // Without the kernel's scheduler no worker thread exists, so the runs end here.
+    }
+    if (options_.interactive && !expected_end()) write_full_failure_note();
+}
+
+bool BootSession::expected_end() const {
+    const std::string &reason = runtime_->stop_reason();
+    return reason == "Native game window closed" || reason == "Result screen reached";
+}
+
+void BootSession::write_full_failure_note() {
+    FullFailureNote note;
+    note.when = local_time_now();
+    note.reason = runtime_->stop_reason();
+    note.thread = strata::runtime_thread_uid();
+    note.cpu = &runtime_->cpu();
+    note.imports = imports_;
+    // The system-call lines come with the kernel's log.
+    const fs::path path = options_.root / kFailureNoteName;
+    if (write_failure_note(path, format_full_failure_note(note))) {
+        std::cout << "failure_report=" << path.string() << "\n";
+    }
+}
+
+void BootSession::report() {
+    std::cout << "native_elapsed_ms=" << elapsed_us() / 1000 << "\n";
+    hold_after_run();
+    if (!options_.trace_frames.empty()) {
+        // Nothing opens the frame trace window, so no record exists.
+        std::ofstream trace(options_.trace_frames, std::ios::binary | std::ios::trunc);
+    }
+    if (options_.verify_render_frames) {
+        std::cout << "native_private_frame_replay_verified=0 rejected=0\n";
+    }
+    write_profiles();
+}
+
+void BootSession::hold_after_run() {
+    if (options_.hold_ms == 0) return;
+    std::cout << "diagnostic_hold_ms=" << options_.hold_ms << " (guest execution is stopped)" << std::endl;
+    // There is no game window yet whose closing could end the hold early.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.hold_ms);
+    while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(16));
+}
+
+void BootSession::write_profiles() {
+    if (!options_.profile_render.empty()) {
+        std::ofstream file(options_.profile_render, std::ios::binary | std::ios::trunc);
+        file << empty_render_profile_json();
+        file.close();
+        if (!file) throw std::runtime_error("Cannot save renderer profile");
+    }
+    if (!options_.profile_frames.empty()) {
+        std::ofstream file(options_.profile_frames, std::ios::binary | std::ios::trunc);
+        file << empty_frame_profile_json();
+        file.close();
+        if (!file) throw std::runtime_error("Cannot save frame profile");
+    }
+}
+
+// ---- main ---------------------------------------------------------------------
+
+int boot_main(std::span<const std::string> arguments, const fs::path &program, const BootProgram &build) {
+    try {
+        BootSession session(build, arguments, program);
+        session.start();
+        session.run();
+        session.report();
+        return 2;
+    } catch (const std::exception &error) {
+        std::cerr << "Diagnostic failed: " << error.what() << "\n";
+        if (std::find(arguments.begin(), arguments.end(), "--window") != arguments.end()) {
+            std::error_code ignored;
+            write_failure_note(fs::current_path(ignored) / kFailureNoteName,
+                               format_short_failure_note(local_time_now(), error.what()));
+        }
+        return 1;
+    }
+}
+
+} // namespace orv
