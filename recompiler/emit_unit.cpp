@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "recompiler/lowering.hpp"
+#include "recompiler/naming.hpp"
 #include "strata/analysis/decoder.hpp"
 #include "strata/guest_memory"
 #include "strata/hex.hpp"
@@ -262,14 +263,8 @@ void write_switch_dispatch(std::ostringstream &out, const std::string &name, con
 
 } // namespace
 
-std::string generated_unit_cpp_name(std::uint32_t unit) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%04u", static_cast<unsigned>(unit));
-    return std::string("recomp_unit_") + digits;
-}
-
 std::string direct_unit_chain_expression(std::uint32_t unit, std::uint32_t target, const EntryIdMap *entry_ids) {
-    const std::string name = generated_unit_cpp_name(unit);
+    const std::string name = unit_source_name(unit);
     const std::uint16_t id = entry_id_of(entry_ids, target);
     if (id != 0) {
         return "rt.invoke_chained_direct<&" + name + "_entry, " + std::to_string(unit) + "u, " + std::to_string(id) +

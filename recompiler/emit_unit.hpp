@@ -30,9 +30,6 @@ struct GeneratedFunctionInput {
     const std::set<std::uint32_t> *import_stubs = nullptr;
 };
 
-// "recomp_unit_" and the unit number zero-padded to at least four digits.
-std::string generated_unit_cpp_name(std::uint32_t unit);
-
 // The source text of one generated function named `name`; instruction words are
 // read from `memory`. Never fails on the program's content.
 std::string emit_function_source(const GeneratedFunctionInput &input, const GuestMemory &memory,

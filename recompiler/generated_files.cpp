@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "recompiler/emit_unit.hpp"
+#include "recompiler/naming.hpp"
 #include "recompiler/partition.hpp"
 #include "strata/error.hpp"
 #include "strata/hex.hpp"
@@ -89,7 +90,7 @@ std::string import_registration_line(std::size_t index, const PspImport &import)
 }
 
 std::string unit_file_name(std::uint32_t index) {
-    return "generated_unit_" + generated_unit_cpp_name(index).substr(std::string_view("recomp_unit_").size()) + ".cpp";
+    return "generated_unit_" + unit_source_name(index).substr(std::string_view("recomp_unit_").size()) + ".cpp";
 }
 
 std::string units_header_text(const std::vector<Unit> &units) {
@@ -97,7 +98,7 @@ std::string units_header_text(const std::vector<Unit> &units) {
     out << "#pragma once\n\n#include <cstdint>\n#include \"strata/guest_memory\"\n\n"
         << "namespace strata {\nclass Runtime;\nstruct AllegrexContext;\n";
     for (const Unit &unit : units) {
-        const std::string name = generated_unit_cpp_name(unit.index);
+        const std::string name = unit_source_name(unit.index);
         out << "void " << name << "(Runtime &, AllegrexContext &);\n"
             << "void " << name << "_entry(Runtime &, AllegrexContext &, std::uint16_t, GuestMemory::AotFastView &);\n";
     }
@@ -106,7 +107,7 @@ std::string units_header_text(const std::vector<Unit> &units) {
 }
 
 std::string unit_source_text(const Unit &unit, const std::string &body, std::uint32_t unit_base, std::uint32_t span) {
-    const std::string name = generated_unit_cpp_name(unit.index);
+    const std::string name = unit_source_name(unit.index);
     std::string text;
     text.reserve(body.size() + 256 + unit.entries.size() * 80);
     text += "#include \"strata/runtime\"\n#include \"generated_units\"\n#include <bit>\n#include <cmath>\n"

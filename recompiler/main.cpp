@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "recompiler/manual_mode.hpp"
+#include "recompiler/command_line.hpp"
 
 int main(int argc, char **argv) {
     std::vector<std::string> args;

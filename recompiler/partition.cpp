@@ -1,34 +1,19 @@
 #include "recompiler/partition.hpp"
 
-#include <iostream>
 #include <map>
-#include <optional>
+#include <string>
 
-#include "recompiler/generated_files.hpp"
-#include "recompiler/lowering_passes.hpp"
-#include "recompiler/report.hpp"
+#include "recompiler/naming.hpp"
 #include "strata/analysis/analysis.hpp"
-#include "strata/elf_image.hpp"
 #include "strata/error.hpp"
-#include "strata/guest_memory"
+#include "strata/runtime"
 
 namespace strata {
 
-namespace fs = std::filesystem;
-
-namespace {
-
-constexpr std::uint32_t kGuestRamSize = 0x2000000u;
-// The analysis's own per-function bound; it does not follow the unit span.
-constexpr std::uint64_t kAnalysisInstructionLimit = 0x20000u;
-
-} // namespace
-
-void report_skipped_relocations(const RelocationStats &stats, std::ostream &progress) {
-    if (stats.unsupported != 0 || stats.invalid != 0) {
-        progress << "Relocations not applied: " << stats.unsupported << " unsupported, " << stats.invalid
-                 << " invalid\n"
-                 << std::flush;
+void check_unit_span(std::uint32_t span) {
+    // Entry ids are 16 bits: a span above kMaxUnitSpan could need more.
+    if (span == 0 || span % 4 != 0 || span > kMaxUnitSpan) {
+        throw Error("unit_span_bytes must be non-zero and 4-byte aligned");
     }
 }
 
@@ -76,9 +61,9 @@ UnitPartition partition_units(const ProgramAnalysis &analysis, std::uint32_t spa
         }
         // The runtime's unit table stops at 511; a higher unit would be
         // registered for nothing and its direct chains would lose their speed.
-        if (number >= kMaxUnitCount) {
+        if (number >= Runtime::kUnitCount) {
             throw Error("Executable needs unit " + std::to_string(number) + " at unit_span_bytes " +
-                        std::to_string(span) + "; units above " + std::to_string(kMaxUnitCount - 1) +
+                        std::to_string(span) + "; units above " + std::to_string(Runtime::kUnitCount - 1) +
                         " are not supported (use a larger span)");
         }
         std::uint16_t id = 1;
@@ -93,7 +78,7 @@ UnitPartition partition_units(const ProgramAnalysis &analysis, std::uint32_t spa
 GeneratedFunctionInput unit_function_input(const UnitPartition &partition, const Unit &unit,
                                            const std::set<std::uint32_t> &import_stubs) {
     GeneratedFunctionInput input;
-    input.name = generated_unit_cpp_name(unit.index);
+    input.name = unit_source_name(unit.index);
     input.entry = partition.base + unit.index * partition.span;
     input.instructions = unit.instructions;
     input.registered_entries = unit.entries;
@@ -102,72 +87,6 @@ GeneratedFunctionInput unit_function_input(const UnitPartition &partition, const
     input.entry_ids = &partition.entry_ids;
     input.import_stubs = &import_stubs;
     return input;
-}
-
-void generate_auto(const fs::path &elf_path, const fs::path &output_dir, std::uint32_t load_base, std::uint32_t span) {
-    generate_auto(elf_path, output_dir, load_base, span, std::cout, std::cerr);
-}
-
-void generate_auto(const fs::path &elf_path, const fs::path &output_dir, std::uint32_t load_base, std::uint32_t span,
-                   std::ostream &summary, std::ostream &progress) {
-    if (span == 0 || span % 4 != 0 || span > kMaxUnitSpan) {
-        throw Error("unit_span_bytes must be non-zero and 4-byte aligned");
-    }
-    const Elf32Image image = Elf32Image::from_file(elf_path);
-    GuestMemory memory(kGuestRamSize);
-    report_skipped_relocations(image.load_and_relocate(memory, load_base), progress);
-    std::vector<PspImport> imports;
-    if (const std::optional<PspModuleInfo> info = image.find_module_info(memory, load_base)) {
-        imports = image.scan_imports(memory, *info);
-    }
-    std::set<std::uint32_t> import_stubs;
-    for (const PspImport &import : imports) {
-        import_stubs.insert(import.stub_address);
-    }
-
-    progress << "Analyzing relocated executable...\n" << std::flush;
-    const ProgramAnalysis analysis = analyze_program(image, memory, load_base, kAnalysisInstructionLimit);
-    progress << "Analysis complete: " << analysis.instruction_labels.size() << " unique instructions\n" << std::flush;
-    if (analysis.ranges.empty()) {
-        throw Error("ELF has no executable ranges");
-    }
-    const UnitPartition partition = partition_units(analysis, span);
-    fs::create_directories(output_dir);
-
-    GenerationCounts counts;
-    counts.seeds = analysis.seeds.size();
-    counts.instructions = analysis.instruction_labels.size();
-    counts.units = partition.units.size();
-    counts.imports = imports.size();
-    counts.span = span;
-
-    (void)write_text_if_changed(output_dir / kUnitsHeaderName, units_header_text(partition.units));
-
-    std::set<std::string> expected;
-    for (const Unit &unit : partition.units) {
-        const std::string file_name = unit_file_name(unit.index);
-        expected.insert(file_name);
-        const GeneratedFunctionInput input = unit_function_input(partition, unit, import_stubs);
-        progress << "Emitting unit " << unit.index << " (" << unit.instructions.size() << " instructions)...\n"
-                 << std::flush;
-        std::string body = emit_function_source(input, memory, input.name);
-        if (!plain_auto_requested()) {
-            body = lower_unit_source(std::move(body));
-        }
-        if (write_text_if_changed(output_dir / file_name, unit_source_text(unit, body, partition.base, span))) {
-            ++counts.rewritten_units;
-        }
-        counts.entries += unit.entries.size();
-        progress << "Unit " << unit.index << " complete\n" << std::flush;
-    }
-
-    expected.insert(kRegistryFileName);
-    counts.registry_rewritten =
-        write_text_if_changed(output_dir / kRegistryFileName, registry_text(partition.units, imports));
-    (void)remove_stale_unit_files(output_dir, expected);
-
-    (void)write_text_if_changed(output_dir / kReportFileName, report_json_text(counts));
-    write_summary(summary, counts, output_dir.string());
 }
 
 } // namespace strata

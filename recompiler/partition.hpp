@@ -1,11 +1,8 @@
 #pragma once
-// Automatic mode: the analysed program cut into units of a fixed address span,
-// the registered entries of each unit and their 16-bit entry ids, and the
-// whole run (generate_auto) that writes the generated directory.
+// The analysed program cut into units of a fixed address span, the registered
+// entries of each unit and their 16-bit entry ids.
 
 #include <cstdint>
-#include <filesystem>
-#include <iosfwd>
 #include <set>
 #include <vector>
 
@@ -14,14 +11,14 @@
 namespace strata {
 
 struct ProgramAnalysis;
-struct RelocationStats;
 
-inline constexpr std::uint32_t kDefaultLoadBase = 0x08804000u;
 inline constexpr std::uint32_t kDefaultUnitSpan = 0x20000u;
 // Entry ids are 16 bits and a unit can hold span / 4 entries.
 inline constexpr std::uint32_t kMaxUnitSpan = 0x3FFFCu;
-// The runtime's unit table holds units 0 to 511.
-inline constexpr std::uint32_t kMaxUnitCount = 512u;
+
+// Throws strata::Error "unit_span_bytes must be non-zero and 4-byte aligned"
+// unless the span is non-zero, a multiple of 4 and at most kMaxUnitSpan.
+void check_unit_span(std::uint32_t span);
 
 struct Unit {
     std::uint32_t index = 0;
@@ -41,23 +38,11 @@ struct UnitPartition {
 std::set<std::uint32_t> registered_addresses(const ProgramAnalysis &analysis, std::uint32_t base, std::uint32_t span);
 
 // Throws strata::Error when the analysis has no executable range or the
-// program needs a unit number the runtime cannot hold.
+// program needs a unit number the runtime cannot hold (Runtime::kUnitCount).
 UnitPartition partition_units(const ProgramAnalysis &analysis, std::uint32_t span);
 
 // The emitter's input for one unit; borrows the partition's map and `import_stubs`.
 GeneratedFunctionInput unit_function_input(const UnitPartition &partition, const Unit &unit,
                                            const std::set<std::uint32_t> &import_stubs);
-
-// One line on `progress` when the loader skipped relocations it could not
-// apply, so a partly relocated image never goes unnoticed.
-void report_skipped_relocations(const RelocationStats &stats, std::ostream &progress);
-
-// The whole automatic run. Progress lines go to `progress` (standard error by
-// default), the summary to `summary` (standard output). The span must already
-// be non-zero and a multiple of 4.
-void generate_auto(const std::filesystem::path &elf_path, const std::filesystem::path &output_dir,
-                   std::uint32_t load_base, std::uint32_t span);
-void generate_auto(const std::filesystem::path &elf_path, const std::filesystem::path &output_dir,
-                   std::uint32_t load_base, std::uint32_t span, std::ostream &summary, std::ostream &progress);
 
 } // namespace strata

@@ -369,7 +369,7 @@ void GuestMemory::aot_store32_slow(std::uint32_t address, std::uint32_t value) {
 
 std::uint32_t GuestMemory::aot_merge_word(std::uint32_t address) const {
     const std::uint32_t aligned = address & ~3u;
-    const std::uint32_t off = (address & 0x1FFFFFFCu) - kRamBase;
+    const std::uint32_t off = (address & kAddressMask & ~3u) - kRamBase;
     if (off <= fast_limit32) {
         return read_le<std::uint32_t>(fast_ram + off);
     }
@@ -386,7 +386,7 @@ std::uint32_t GuestMemory::aot_merge_word(std::uint32_t address) const {
 }
 
 void GuestMemory::aot_write_merged(std::uint32_t address, std::uint32_t word) {
-    const std::uint32_t off = (address & 0x1FFFFFFCu) - kRamBase;
+    const std::uint32_t off = (address & kAddressMask & ~3u) - kRamBase;
     if (!watch_writes && off <= fast_limit32) {
         write_le<std::uint32_t>(fast_ram + off, word);
         return;

@@ -7,6 +7,7 @@
 
 #include "strata/error.hpp"
 #include "strata/hex.hpp"
+#include "strata/number_text.hpp"
 
 namespace strata {
 
@@ -21,31 +22,6 @@ struct BuiltinNid {
 constexpr BuiltinNid kBuiltinNids[] = {
 #include "strata/nid_table.inc"
 };
-
-int hex_digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Reads the leading hexadecimal digits of a field, after an optional 0x/0X.
-// Anything after the digits is ignored. Unlike strtoul, no sign or white space
-// is accepted and nothing above 32 bits wraps.
-std::optional<std::uint32_t> parse_nid(std::string_view text) {
-    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-    }
-    if (text.empty() || hex_digit_value(text.front()) < 0) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        const int digit = hex_digit_value(c);
-        if (digit < 0) break;
-        value = (value << 4) | static_cast<std::uint64_t>(digit);
-        if (value > 0xFFFFFFFFu) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
-}
 
 } // namespace
 
@@ -87,7 +63,7 @@ void NidRegistry::load_csv(std::istream &in, std::string_view source) {
             throw Error("Invalid NID CSV line " + std::to_string(line_number));
         }
         const std::string_view view(line);
-        const std::optional<std::uint32_t> nid = parse_nid(view.substr(first + 1, second - first - 1));
+        const std::optional<std::uint32_t> nid = parse_hex_digits(view.substr(first + 1, second - first - 1));
         if (!nid) throw Error("Invalid NID at CSV line " + std::to_string(line_number));
 
         add(line.substr(0, first), *nid, line.substr(second + 1));

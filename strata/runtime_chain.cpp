@@ -27,11 +27,7 @@ std::array<std::uint64_t, kMaxCountedPcs> g_counted_pc_hits{};
 
 } // namespace detail
 
-namespace {
-
-constexpr std::uint32_t kGuestAddressMask = 0x1FFFFFFFu;
-
-} // namespace
+namespace {} // namespace
 
 void set_runtime_heartbeat_hook(RuntimeHeartbeatHook hook, std::uint64_t interval) {
     detail::g_heartbeat_hook = interval != 0 ? hook : nullptr;
@@ -106,7 +102,7 @@ bool Runtime::invoke_chained_call(AllegrexContext &ctx, GuestMemory::AotFastView
     if (chain_depth_ >= chain_depth_limit_) {
         return false;
     }
-    const std::uint32_t m = target & kGuestAddressMask;
+    const std::uint32_t m = target & GuestMemory::kAddressMask;
     RecompiledFunction wrapper = nullptr;
     UnitEntryFunction entry = nullptr;
     if (const std::uint32_t k = unit_of(m); k != kNoUnit && unit_wrappers_[k] != nullptr) {

@@ -11,8 +11,6 @@ namespace strata {
 
 namespace {
 
-constexpr std::uint32_t kGuestAddressMask = 0x1FFFFFFFu;
-
 constexpr const char *kRegisterNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
                                             "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
                                             "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
@@ -66,7 +64,7 @@ void Runtime::run_normal_loop(std::uint64_t budget) {
             const std::int32_t uid = g_runtime_thread_uid;
 
             RecompiledFunction function = nullptr;
-            if (const std::uint32_t k = unit_of(p & kGuestAddressMask); k != kNoUnit) {
+            if (const std::uint32_t k = unit_of(p & GuestMemory::kAddressMask); k != kNoUnit) {
                 function = unit_wrappers_[k];
             }
             if (function == nullptr) {

@@ -11,7 +11,6 @@ namespace strata {
 
 namespace {
 
-constexpr std::uint32_t kGuestAddressMask = 0x1FFFFFFFu;
 // Slots are import indices (a few hundred); a slot beyond this is still served,
 // just without a cache entry, so a bad slot number cannot grow the cache to
 // gigabytes.
@@ -121,7 +120,7 @@ void Runtime::report_hle_histogram(std::uint64_t limit) const {
             if (nid_text.starts_with("0x") || nid_text.starts_with("0X")) {
                 nid_text.remove_prefix(2);
             }
-            const auto nid = detail::parse_auto_base("0x" + std::string(nid_text), 0xFFFFFFFFu);
+            const auto nid = parse_auto_base("0x" + std::string(nid_text), 0xFFFFFFFFu);
             if (nid) {
                 if (auto resolved =
                         nids_.resolve(std::string_view(key).substr(0, colon), static_cast<std::uint32_t>(*nid))) {
@@ -136,7 +135,7 @@ void Runtime::report_hle_histogram(std::uint64_t limit) const {
 }
 
 void Runtime::register_native_fast_path(std::uint32_t pc, RecompiledFunction function) {
-    const std::uint32_t m = pc & kGuestAddressMask;
+    const std::uint32_t m = pc & GuestMemory::kAddressMask;
     if (function == nullptr) {
         native_fast_paths_.erase(m);
     } else {
@@ -145,8 +144,8 @@ void Runtime::register_native_fast_path(std::uint32_t pc, RecompiledFunction fun
 }
 
 void Runtime::invoke_native_fast_path(std::uint32_t pc, AllegrexContext &ctx) {
-    const std::uint32_t m = pc & kGuestAddressMask;
-    const std::uint32_t c = ctx.pc & kGuestAddressMask;
+    const std::uint32_t m = pc & GuestMemory::kAddressMask;
+    const std::uint32_t c = ctx.pc & GuestMemory::kAddressMask;
     if (c == m) {
         RecompiledFunction function = nullptr;
         if (const auto it = native_fast_paths_.find(m); it != native_fast_paths_.end()) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "strata/number_text.hpp"
 #include "strata/runtime"
 
 namespace strata::detail {
@@ -42,10 +43,7 @@ inline void count_pc_hit(std::uint32_t pc) {
 
 // Environment: a variable is present when it exists, even with an empty value.
 bool env_present(const char *name);
-// An unsigned number with automatic base (0x hexadecimal, leading 0 octal, else
-// decimal); nothing else may stand in the text. No sign, no blanks.
-std::optional<std::uint64_t> parse_auto_base(std::string_view text, std::uint64_t max);
-// The variable parsed as above, or nothing when absent or rejected.
+// The variable parsed with parse_auto_base (strata/number_text.hpp), or nothing when absent or rejected.
 std::optional<std::uint64_t> env_number(const char *name, std::uint64_t max);
 
 // Settings of the normal dispatch loop, read at every entry to run.

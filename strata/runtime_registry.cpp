@@ -9,7 +9,6 @@ namespace strata {
 
 namespace {
 
-constexpr std::uint32_t kGuestAddressMask = 0x1FFFFFFFu;
 constexpr std::uint32_t kRamBase = 0x08000000u;
 constexpr std::uint32_t kDenseWindowMask = 0x1FF00000u;
 // One 1 MiB window of guest address in 4-byte slots.
@@ -37,7 +36,7 @@ void Runtime::register_function(std::uint32_t pc, RecompiledFunction function, s
     entry.function = function;
     entry.name = std::move(name);
 
-    const std::uint32_t m = pc & kGuestAddressMask;
+    const std::uint32_t m = pc & GuestMemory::kAddressMask;
     if ((pc & 3u) != 0 || m < kRamBase) {
         return;
     }
@@ -93,10 +92,10 @@ void Runtime::mark_unit_overridden(std::uint32_t masked) {
 void Runtime::register_generated_unit(std::uint32_t unit, std::uint32_t base, std::uint32_t span,
                                       RecompiledFunction wrapper, UnitEntryFunction entry) {
     if (span == 0 || wrapper == nullptr || unit >= kUnitCount || !units_enabled_ ||
-        static_cast<std::uint64_t>(unit) * span > (base & kGuestAddressMask)) {
+        static_cast<std::uint64_t>(unit) * span > (base & GuestMemory::kAddressMask)) {
         return;
     }
-    const std::uint32_t implied_base = (base & kGuestAddressMask) - unit * span;
+    const std::uint32_t implied_base = (base & GuestMemory::kAddressMask) - unit * span;
     if (unit_span_ == 0) {
         unit_base_ = implied_base;
         unit_span_ = span;
@@ -146,7 +145,7 @@ const Runtime::FunctionEntry *Runtime::lookup_entry(std::uint32_t pc) const {
 }
 
 RecompiledFunction Runtime::lookup_generated_unit(std::uint32_t pc) const {
-    const std::uint32_t k = unit_of(pc & kGuestAddressMask);
+    const std::uint32_t k = unit_of(pc & GuestMemory::kAddressMask);
     return k == kNoUnit ? nullptr : unit_wrappers_[k];
 }
 

@@ -3,7 +3,6 @@
 // by a runtime list of words.
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "strata/guest_memory"
+#include "strata/number_text.hpp"
 #include "strata/thread_identity.hpp"
 
 namespace strata {
@@ -26,27 +26,6 @@ struct WriteWatch {
 WriteWatchObserver write_watch_observer = nullptr;
 std::optional<std::vector<std::uint32_t>> runtime_watch_words;
 
-// An unsigned number with automatic base (decimal, 0x hexadecimal, leading-zero
-// octal) with 32-bit meaning: a minus sign or a value above 0xFFFFFFFF is
-// refused. Gives the characters consumed, 0 when nothing was read.
-std::size_t parse_number(const char *text, std::uint32_t &value) {
-    const char *p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
-        ++p;
-    }
-    if (*p == '-') {
-        return 0;
-    }
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long long parsed = std::strtoull(text, &end, 0);
-    if (end == text || errno == ERANGE || parsed > 0xFFFFFFFFull) {
-        return 0;
-    }
-    value = static_cast<std::uint32_t>(parsed);
-    return static_cast<std::size_t>(end - text);
-}
-
 WriteWatch parse_environment_watch() {
     WriteWatch watch;
     const char *text = std::getenv("STRATA_WATCH_WRITE");
@@ -56,13 +35,12 @@ WriteWatch parse_environment_watch() {
     std::vector<std::uint32_t> numbers;
     const char *p = text;
     for (;;) {
-        std::uint32_t value = 0;
-        const std::size_t used = parse_number(p, value);
-        if (used == 0) {
+        const std::optional<ParsedU32> number = parse_unsigned_auto_prefix(p);
+        if (!number) {
             return watch;
         }
-        numbers.push_back(value);
-        p += used;
+        numbers.push_back(number->value);
+        p += number->length;
         if (*p == '\0') {
             break;
         }
@@ -76,10 +54,9 @@ WriteWatch parse_environment_watch() {
         watch.extra_addresses.push_back(numbers[i] & GuestMemory::kAddressMask);
     }
     if (const char *size_text = std::getenv("STRATA_WATCH_WRITE_SIZE")) {
-        std::uint32_t size = 0;
-        const std::size_t used = parse_number(size_text, size);
-        if (used != 0 && size_text[used] == '\0' && size != 0) {
-            watch.size = size;
+        const std::optional<ParsedU32> size = parse_unsigned_auto_prefix(size_text);
+        if (size && size_text[size->length] == '\0' && size->value != 0) {
+            watch.size = size->value;
         }
     }
     watch.enabled = true;
@@ -97,7 +74,7 @@ bool overlaps(std::uint64_t a, std::uint64_t a_size, std::uint64_t b, std::uint6
 
 bool watched(std::uint32_t address, std::uint64_t size) {
     if (runtime_watch_words) {
-        const std::uint32_t first = address & 0x1FFFFFFCu;
+        const std::uint32_t first = address & GuestMemory::kAddressMask & ~3u;
         const std::uint32_t last =
             ((address & GuestMemory::kAddressMask) + static_cast<std::uint32_t>(size) - 1u) & ~3u;
         const std::vector<std::uint32_t> &words = *runtime_watch_words;
@@ -143,7 +120,7 @@ void set_write_watch_observer(WriteWatchObserver observer) { write_watch_observe
 
 void set_write_watch_words(std::vector<std::uint32_t> words) {
     for (std::uint32_t &word : words) {
-        word &= 0x1FFFFFFCu;
+        word &= GuestMemory::kAddressMask & ~3u;
     }
     std::sort(words.begin(), words.end());
     runtime_watch_words = std::move(words);

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "strata/elf_image.hpp"
 #include "strata/guest_memory"
+#include "strata/loaded_executable.hpp"
 #include "strata/runtime"
 
 #include "kernels.h"
@@ -38,7 +38,6 @@ struct Kernel {
 constexpr Kernel kKernels[] = {CPU_BENCH_KERNELS(CPU_BENCH_KERNEL_ENTRY)};
 #undef CPU_BENCH_KERNEL_ENTRY
 
-constexpr std::uint32_t kLoadBase = 0x08804000u;
 // Where the module entry returns to: a host function there ends the run.
 constexpr std::uint32_t kReturnAddress = 0x08000100u;
 constexpr std::uint32_t kStackTop = 0x09FFFF00u;
@@ -80,13 +79,12 @@ int main(int argc, char **argv) {
 
     try {
         strata::Runtime rt(strata::GuestMemory::kRamSize32);
-        const strata::Elf32Image image = strata::Elf32Image::from_file(CPU_BENCH_ELF);
-        image.load_and_relocate(rt.memory(), kLoadBase);
-        const std::optional<strata::PspModuleInfo> info = image.find_module_info(rt.memory(), kLoadBase);
-        const std::uint32_t gp = info ? info->gp : 0u;
+        const strata::LoadedExecutable loaded =
+            strata::load_executable(CPU_BENCH_ELF, rt.memory(), strata::kDefaultLoadBase);
+        const std::uint32_t gp = loaded.module_info ? loaded.module_info->gp : 0u;
         strata::register_generated_functions(rt);
         rt.register_function(kReturnAddress, &guest_return, "guest_return");
-        const std::uint32_t entry = image.runtime_entry(kLoadBase);
+        const std::uint32_t entry = loaded.image.runtime_entry(strata::kDefaultLoadBase);
 
         for (std::size_t k = 0; k < std::size(kKernels); ++k) {
             if (any_selected && !selected[k]) {

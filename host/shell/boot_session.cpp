@@ -8,9 +8,12 @@
 #include <system_error>
 #include <thread>
 
+#include "host/shell/bindings.hpp"
 #include "host/shell/boot_reports.hpp"
 #include "host/shell/failure_note.hpp"
+#include "host/shell/settings.hpp"
 #include "strata/hex.hpp"
+#include "strata/loaded_executable.hpp"
 #include "strata/runtime"
 #include "strata/sha256.hpp"
 
@@ -32,10 +35,6 @@ bool regular_file(const fs::path &path) {
     std::error_code error;
     return fs::is_regular_file(path, error);
 }
-
-// Seam until the settings file reader lands: no key is read, so every
-// setting keeps its default.
-std::optional<std::string> read_port_setting(const fs::path &, std::string_view) { return std::nullopt; }
 
 // The thread-return sentinel: the module entry returned. Without a scheduler
 // no other guest thread exists to return here.
@@ -211,12 +210,13 @@ void BootSession::build_content_mount() {
                                "no language check, no overlays");
 }
 
-void BootSession::configure_preferences() {
-    not_built("settings", "settings.ini is not read: language en unless --language, logic rate 30, "
-                          "no input offset");
-}
+void BootSession::configure_preferences() { EncorePreferences::configure(options_.root, options_.settings_file); }
 
-void BootSession::size_audio_block() { not_built("audio", "no sound is mixed or played"); }
+void BootSession::size_audio_block() {
+    // Sized now so the value is known; the mixer that takes it comes with audio.
+    audio_block_frames_ = audio_block_frames(static_cast<std::uint32_t>(std::max(0, EncorePreferences::buffer.load())));
+    not_built("audio", "no sound is mixed or played; mixing block " + std::to_string(audio_block_frames_) + " frames");
+}
 
 void BootSession::install_pc_trace() {
     if (environment_set("ENCORE_DIAGNOSTIC_AUTOPLAY") || environment_set("ORV_TRACE_PCS")) {
@@ -247,8 +247,20 @@ void BootSession::apply_mods() {
     if (fs::is_directory(mount_->root() / "mods", error)) not_built("mods", "mod folders are not applied");
 }
 
+// The bindings file beside the settings file (config/controls.ini of the
+// content root unless --settings-file names another folder): one file is
+// read at start and written by the settings menu.
 void BootSession::prepare_controls() {
-    not_built("controls", "config/controls.ini is neither written nor read; no controller input");
+    const fs::path &controls = EncorePreferences::controls;
+    std::error_code ignored;
+    if (fs::symlink_status(controls, ignored).type() == fs::file_type::not_found) {
+        fs::create_directories(controls.parent_path(), ignored);
+        write_controls_template_if_missing(controls);
+    }
+    for (const std::string &problem : ButtonMap::instance().load(controls)) {
+        std::cout << "controls_ini_problem=" << problem << "\n";
+    }
+    not_built("controller", "the bindings are loaded but no pad or keyboard is sampled");
 }
 
 void BootSession::check_replay_and_capture_conditions() {
@@ -278,16 +290,20 @@ void BootSession::check_executable() {
 
 void BootSession::load_executable() {
     runtime_ = std::make_unique<strata::Runtime>(kGuestRamSize);
-    image_.emplace(strata::Elf32Image::from_file(mount_->root() / kExecutable));
-    const strata::RelocationStats stats = image_->load_and_relocate(runtime_->memory(), kLoadBase);
-    if (stats.unsupported != 0 || stats.invalid != 0) throw std::runtime_error("Unresolved ELF relocations");
+    strata::LoadedExecutable loaded =
+        strata::load_executable(mount_->root() / kExecutable, runtime_->memory(), kLoadBase);
+    image_.emplace(std::move(loaded.image));
+    module_info_ = std::move(loaded.module_info);
+    imports_ = std::move(loaded.imports);
+    if (loaded.relocations.unsupported != 0 || loaded.relocations.invalid != 0) {
+        throw std::runtime_error("Unresolved ELF relocations");
+    }
 }
 
 void BootSession::check_module() {
-    const std::optional<strata::PspModuleInfo> info = image_->find_module_info(runtime_->memory(), kLoadBase);
-    if (!info || info->name != build_.profile.module_name) throw std::runtime_error("Wrong module-info");
-    module_info_ = *info;
-    imports_ = image_->scan_imports(runtime_->memory(), module_info_);
+    if (!module_info_ || module_info_->name != build_.profile.module_name) {
+        throw std::runtime_error("Wrong module-info");
+    }
     if (imports_.size() != build_.profile.import_count) throw std::runtime_error("Wrong import table");
 }
 
@@ -324,7 +340,7 @@ void BootSession::set_logic_rate() {
     logic_fps_ = 30;
     if (options_.logic_fps) {
         logic_fps_ = *options_.logic_fps;
-    } else if (const auto value = read_port_setting(mount_->root() / "config" / "settings.ini", "logic_fps")) {
+    } else if (const auto value = read_port_setting(port_settings_file(), "logic_fps")) {
         try {
             const std::uint32_t rate = parse_decimal_u32(*value);
             if (rate >= 30 && rate <= 240) logic_fps_ = rate;
@@ -347,9 +363,10 @@ void BootSession::start_online() {
 }
 
 void BootSession::report_rich_presence() {
-    const fs::path port_settings = mount_->root() / "config" / "settings.ini";
-    (void)read_port_setting(port_settings, "discord");
-    (void)read_port_setting(port_settings, "discord_client_id");
+    // The presence client is never started in this build; its keys are read
+    // only to be handed to it.
+    (void)read_port_setting(port_settings_file(), "discord");
+    (void)read_port_setting(port_settings_file(), "discord_client_id");
     std::cout << "discord_presence=off\n";
 }
 
@@ -385,7 +402,7 @@ void BootSession::apply_input_offset() {
     std::int64_t offset_ms = 0;
     if (input_offset_env_ms_) {
         offset_ms = *input_offset_env_ms_;
-    } else if (const auto value = read_port_setting(mount_->root() / "config" / "settings.ini", "input_offset_ms")) {
+    } else if (const auto value = read_port_setting(port_settings_file(), "input_offset_ms")) {
         offset_ms = parse_offset_ms(*value).value_or(0);
     }
     std::cout << "input_offset_ms=" << offset_ms << "\n";
@@ -412,7 +429,7 @@ void BootSession::prepare_cpu_context() {
     cpu.vfpu_ctrl[7] = 0x7772CEAB;
     for (std::uint32_t i = 8; i < 16; ++i) cpu.vfpu_ctrl[i] = 0x3F800000u;
     for (std::uint32_t i = 0; i < 4; ++i) cpu.vfpu_ctrl[8 + i] |= 1u << i;
-    cpu.gpr[28] = module_info_.gp;
+    cpu.gpr[28] = module_info_->gp;
     cpu.gpr[29] = kInitialStackPointer;
     cpu.gpr[31] = kThreadReturnSentinel;
     const std::string_view boot_path(kBootPath);
@@ -464,6 +481,12 @@ void BootSession::run() {
         // Without the kernel's scheduler no worker thread exists, so the runs end here.
     }
     if (options_.interactive && !expected_end()) write_full_failure_note();
+}
+
+// The settings file of the keys main reads itself: the --settings-file file
+// when one was given, so that the run reads and writes one settings file.
+fs::path BootSession::port_settings_file() const {
+    return options_.settings_file.empty() ? mount_->root() / "config" / "settings.ini" : options_.settings_file;
 }
 
 bool BootSession::expected_end() const {

@@ -134,6 +134,7 @@ private:
     void run_from(std::uint32_t pc);
     void after_run(const char *stop_key, const char *pc_key);
     bool expected_end() const;
+    std::filesystem::path port_settings_file() const;
     void write_full_failure_note();
     void hold_after_run();
     void write_profiles();
@@ -155,7 +156,7 @@ private:
     std::unique_ptr<DiagnosticRedirect> redirect_;
     std::unique_ptr<strata::Runtime> runtime_;
     std::optional<strata::Elf32Image> image_;
-    strata::PspModuleInfo module_info_;
+    std::optional<strata::PspModuleInfo> module_info_;
     std::vector<strata::PspImport> imports_;
     std::unique_ptr<ServicesSeam> services_;
 
@@ -163,6 +164,7 @@ private:
     std::string profile_id_;
     std::uint32_t arena_lower_bound_ = 0;
     std::uint32_t logic_fps_ = 30;
+    std::uint32_t audio_block_frames_ = 0;
     std::chrono::steady_clock::time_point start_time_;
     std::vector<std::string> not_built_;
 };

@@ -13,6 +13,7 @@
 #include "strata/elf_image.hpp"
 #include "strata/error.hpp"
 #include "strata/guest_memory"
+#include "strata/number_text.hpp"
 
 namespace strata {
 
@@ -61,14 +62,12 @@ std::vector<ExecutableRange> executable_ranges(const Elf32Image &image, std::uin
     return ranges;
 }
 
-std::uint64_t parse_number(const std::string &text) {
-    // Base 0: "0x" selects hexadecimal, a leading 0 octal, otherwise decimal.
-    try {
-        return std::stoull(text, nullptr, 0);
-    } catch (const std::out_of_range &) {
-        // Still a number, just past 64 bits: saturate so that the extent check refuses it.
-        return ~std::uint64_t{0};
-    }
+// A start or size field as strtoull with base 0 reads it (a negative number
+// wraps and a number past 64 bits saturates, so the extent check refuses both).
+std::uint64_t parse_profile_number(std::string_view field) {
+    const std::optional<CUnsigned> read = scan_c_unsigned(field);
+    if (!read) throw Error("Invalid extra code number: " + std::string(field));
+    return read->negative && !read->overflow ? std::uint64_t{0} - read->value : read->value;
 }
 
 bool file_backed(const Elf32Image &image, std::uint32_t base, std::uint64_t start, std::uint64_t end) {
@@ -263,8 +262,8 @@ std::vector<std::uint32_t> parse_extra_code_ranges(std::istream &in, const Elf32
         const std::size_t first = line.find(',');
         const std::size_t second = first == std::string::npos ? first : line.find(',', first + 1);
         if (second == std::string::npos) throw Error("Invalid extra code range");
-        const std::uint64_t start = parse_number(line.substr(first + 1, second - first - 1));
-        const std::uint64_t size = parse_number(line.substr(second + 1));
+        const std::uint64_t start = parse_profile_number(std::string_view(line).substr(first + 1, second - first - 1));
+        const std::uint64_t size = parse_profile_number(std::string_view(line).substr(second + 1));
         const std::uint64_t end = start + size;
         if (size == 0 || start >= kAddressLimit || size >= kAddressLimit || end >= kAddressLimit || start % 4 != 0 ||
             size % 4 != 0 || !memory.contains(static_cast<std::uint32_t>(start), size))

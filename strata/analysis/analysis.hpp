@@ -70,8 +70,8 @@ private:
 };
 
 // Reads the extra code range profile from the file named by ENCORE_EXTRA_CODE_RANGES (when set and
-// not empty). Throws strata::Error with the profile messages, std::invalid_argument for a start or
-// size that is not a number.
+// not empty). Throws strata::Error with the profile messages, and "Invalid extra code number: "
+// with the field for a start or size that is not a number.
 [[nodiscard]] ProgramAnalysis analyze_program(const Elf32Image &image, const GuestMemory &memory,
                                               std::uint32_t load_base, std::uint64_t instruction_limit);
 

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "strata/elf_builder.hpp"
+#include "tests/strata/elf_builder.hpp"
 
 extern char **environ;
 

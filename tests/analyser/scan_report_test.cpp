@@ -1,12 +1,12 @@
 // The pieces of strata_scan's output that do not need an executable: string
-// escaping, CSV quoting, the load-base argument and the derived file names.
+// escaping, CSV quoting and the derived file names (the load-base argument is
+// read by strata/number_text.hpp, tested there).
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "strata/error.hpp"
-#include "tools/analyser/load_base.hpp"
 #include "tools/analyser/report_writer.hpp"
 
 namespace strata::scan {
@@ -40,37 +40,6 @@ TEST(ScanCsvField, QuotesOnlyFieldsThatWouldShiftColumns) {
         {"cr\r", "\"cr\r\""},
     };
     for (const auto &c : cases) EXPECT_EQ(csv_field(c.in), c.out) << c.in;
-}
-
-TEST(ScanLoadBase, ReadsLikeStrtoulWithBaseZeroOn32Bits) {
-    const struct {
-        const char *text;
-        std::uint32_t value;
-    } cases[] = {
-        {"0x08804000", 0x08804000},
-        {"0X08804000", 0x08804000},
-        {"142622720", 0x08804000},
-        {"08804000", 0}, // octal, stops at the 8
-        {"010", 8},
-        {" \t0x10zz", 0x10},
-        {"+12", 12},
-        {"0x", 0}, // the 0 is read, the x is not a digit of it
-        {"0", 0},
-        {"4294967295", 0xFFFFFFFF},
-        {"0xFFFFFFFF", 0xFFFFFFFF},
-    };
-    for (const auto &c : cases) EXPECT_EQ(parse_load_base(c.text), c.value) << c.text;
-}
-
-TEST(ScanLoadBase, RefusesTextsWithoutAValid32BitNumber) {
-    for (const char *text : {"zz", "", "  ", "-1", "- 1", "0x100000000", "4294967296", "99999999999999999999999"}) {
-        try {
-            (void)parse_load_base(text);
-            ADD_FAILURE() << "accepted " << text;
-        } catch (const Error &e) {
-            EXPECT_EQ(std::string(e.what()), std::string("Invalid load base: ") + text);
-        }
-    }
 }
 
 TEST(ScanArtifacts, CsvFilesSitBesideTheReportUnderItsStem) {

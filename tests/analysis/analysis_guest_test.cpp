@@ -11,11 +11,11 @@
 
 #include <unistd.h>
 
-#include "analysis/elf_symbols.hpp"
 #include "strata/analysis/analysis.hpp"
 #include "strata/analysis/decoder.hpp"
 #include "strata/elf_image.hpp"
 #include "strata/guest_memory"
+#include "tests/analysis/elf_symbols.hpp"
 
 namespace strata {
 namespace {

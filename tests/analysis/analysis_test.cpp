@@ -14,11 +14,12 @@
 
 #include <unistd.h>
 
-#include "analysis/mips_words.hpp"
 #include "strata/analysis/analysis.hpp"
-#include "strata/elf_builder.hpp"
 #include "strata/elf_image.hpp"
+#include "strata/error.hpp"
 #include "strata/guest_memory"
+#include "tests/analysis/mips_words.hpp"
+#include "tests/strata/elf_builder.hpp"
 
 namespace strata {
 namespace {
@@ -231,7 +232,12 @@ TEST(AnalysisProfile, RefusesBadLines) {
         }
     }
     const ProfileFile not_a_number("bad,start,4\n");
-    EXPECT_THROW((void)built.analyze(kDefaultInstructionLimit, not_a_number.path()), std::invalid_argument);
+    try {
+        (void)built.analyze(kDefaultInstructionLimit, not_a_number.path());
+        ADD_FAILURE() << "a start that is not a number was accepted";
+    } catch (const Error &e) {
+        EXPECT_STREQ(e.what(), "Invalid extra code number: start");
+    }
     // A missing file, and a directory, which opens but cannot be read.
     for (const std::filesystem::path &unreadable :
          {std::filesystem::path("/nonexistent/profile.csv"), std::filesystem::temp_directory_path()}) {

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "analysis/mips_words.hpp"
 #include "strata/analysis/constant_propagation.hpp"
 #include "strata/guest_memory"
+#include "tests/analysis/mips_words.hpp"
 
 namespace strata {
 namespace {

@@ -1,7 +1,6 @@
 // libFuzzer target: arbitrary bytes as an extra code range profile for one
-// small loaded executable. Every failure must be a strata::Error, or the
-// numeric parser's std::invalid_argument for a field that is not a number;
-// anything else is a finding, and so is an accepted profile whose islands
+// small loaded executable. Every failure must be a strata::Error; anything
+// else is a finding, and so is an accepted profile whose islands
 // are not executable afterwards.
 
 #include <cstddef>
@@ -13,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/guest_fuzz.hpp"
 #include "strata/analysis/analysis.hpp"
-#include "strata/elf_builder.hpp"
+#include "tests/fuzz/guest_fuzz.hpp"
+#include "tests/strata/elf_builder.hpp"
 
 namespace {
 
@@ -61,8 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     try {
         islands = strata::parse_extra_code_ranges(in, fixture.image, fuzz::guest_memory(), fuzz::kBase, ranges);
     } catch (const strata::Error &) {
-        return 0;
-    } catch (const std::invalid_argument &) {
         return 0;
     }
     for (const std::uint32_t island : islands) {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "fuzz/guest_fuzz.hpp"
+#include "tests/fuzz/guest_fuzz.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "fuzz/guest_fuzz.hpp"
 #include "strata/analysis/analysis.hpp"
+#include "tests/fuzz/guest_fuzz.hpp"
 
 namespace {
 

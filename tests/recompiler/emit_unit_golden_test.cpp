@@ -8,10 +8,11 @@
 #include <sstream>
 #include <string>
 
-#include "recompiler/allegrex_asm.hpp"
 #include "recompiler/emit_unit.hpp"
+#include "recompiler/naming.hpp"
 #include "strata/analysis/decoder.hpp"
 #include "strata/guest_memory"
+#include "tests/recompiler/allegrex_asm.hpp"
 
 namespace {
 
@@ -285,8 +286,8 @@ TEST(EmitUnitGolden, ChainExpressionsAndUnitNames) {
               "rt.invoke_chained_direct<&recomp_unit_0003, 3u>(ctx, &aot_mem)");
     EXPECT_EQ(strata::direct_unit_chain_expression(3, 0x08810000u, nullptr),
               "rt.invoke_chained_direct<&recomp_unit_0003, 3u>(ctx, &aot_mem)");
-    EXPECT_EQ(strata::generated_unit_cpp_name(7), "recomp_unit_0007");
-    EXPECT_EQ(strata::generated_unit_cpp_name(12345), "recomp_unit_12345");
+    EXPECT_EQ(strata::unit_source_name(7), "recomp_unit_0007");
+    EXPECT_EQ(strata::unit_source_name(12345), "recomp_unit_12345");
 
     std::ostringstream out;
     strata::emit_target(out, 0x0880C000u, {}, "  ", kBase, 0x4000u, &ids, nullptr);

@@ -5,10 +5,11 @@
 #include <regex>
 #include <sstream>
 
-#include "gen_test_support.hpp"
-#include "recompiler/allegrex_asm.hpp"
+#include "recompiler/automatic_mode.hpp"
 #include "recompiler/partition.hpp"
-#include "strata/elf_builder.hpp"
+#include "tests/recompiler/allegrex_asm.hpp"
+#include "tests/recompiler/gen_test_support.hpp"
+#include "tests/strata/elf_builder.hpp"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <sstream>
 
-#include "gen_test_support.hpp"
 #include "recompiler/generated_files.hpp"
 #include "recompiler/partition.hpp"
+#include "tests/recompiler/gen_test_support.hpp"
 
 namespace {
 

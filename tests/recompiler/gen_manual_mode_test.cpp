@@ -2,13 +2,15 @@
 
 #include <sstream>
 
-#include "analysis/elf_symbols.hpp"
-#include "gen_test_support.hpp"
-#include "recompiler/allegrex_asm.hpp"
+#include "recompiler/command_line.hpp"
 #include "recompiler/manual_mode.hpp"
-#include "strata/elf_builder.hpp"
+#include "recompiler/naming.hpp"
 #include "strata/elf_image.hpp"
 #include "strata/hex.hpp"
+#include "tests/analysis/elf_symbols.hpp"
+#include "tests/recompiler/allegrex_asm.hpp"
+#include "tests/recompiler/gen_test_support.hpp"
+#include "tests/strata/elf_builder.hpp"
 
 namespace {
 
@@ -33,43 +35,6 @@ TEST(GenManualMode, SafeName) {
     EXPECT_EQ(strata::safe_name("9lives", 0x0880ABCDu), "fn_0880ABCD_9lives");
     EXPECT_EQ(strata::safe_name("\xC3\xA9t", 0u), "__t");
     EXPECT_EQ(strata::safe_name("_run2", 0u), "_run2");
-}
-
-TEST(GenManualMode, ParseHex) {
-    for (const char *text : {"0x100", "0X100", "100", "00100", "0x100\r", "100,extra", "000000000100"}) {
-        EXPECT_EQ(strata::parse_hex(text), 0x100u) << text;
-    }
-    EXPECT_EQ(strata::parse_hex("10,extra"), 0x10u);
-    EXPECT_EQ(strata::parse_hex("fFfFfFfF"), 0xFFFFFFFFu);
-    const struct {
-        const char *text;
-        const char *message;
-    } bad[] = {
-        {"", "Invalid hex value: "},
-        {"0x", "Invalid hex value: "},
-        {"g1", "Invalid hex value: g1"},
-        {"0xg", "Invalid hex value: g"},
-        {"100000000", "Invalid hex value: 100000000"},
-    };
-    for (const auto &c : bad) {
-        EXPECT_EQ(error_of([&] { (void)strata::parse_hex(c.text); }), c.message) << c.text;
-    }
-}
-
-TEST(GenManualMode, ParseUnsignedAsStrtoulWith32Bits) {
-    const struct {
-        const char *text;
-        std::uint32_t value;
-    } good[] = {{"0x4000", 16384}, {"16384", 16384}, {" \t0x10", 16}, {"0100", 64},  {"0189", 1},
-                {"0x", 0},         {"+8", 8},        {"12abc", 12},   {"0XfF", 255}, {"4294967295", 0xFFFFFFFFu}};
-    for (const auto &c : good) {
-        EXPECT_EQ(strata::parse_unsigned_auto(c.text, "unit_span_bytes"), c.value) << c.text;
-    }
-    for (const char *text : {"-4", "4294967296", "0x100000000", "", "abc", " "}) {
-        EXPECT_EQ(error_of([&] { (void)strata::parse_unsigned_auto(text, "unit_span_bytes"); }),
-                  std::string("Invalid unit_span_bytes: ") + text)
-            << text;
-    }
 }
 
 TEST(GenManualMode, FunctionsCsv) {

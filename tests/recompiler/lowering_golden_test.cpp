@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "recompiler/allegrex_asm.hpp"
 #include "recompiler/lowering.hpp"
 #include "strata/analysis/decoder.hpp"
+#include "tests/recompiler/allegrex_asm.hpp"
 
 namespace {
 

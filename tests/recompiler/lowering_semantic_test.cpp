@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 
-#include "recompiler/semantic_cases.hpp"
-#include "recompiler/semantic_runner.hpp"
 #include "strata/runtime"
+#include "tests/recompiler/semantic_cases.hpp"
+#include "tests/recompiler/semantic_runner.hpp"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "recompiler/emit_unit.hpp"
 #include "recompiler/lowering.hpp"
 #include "recompiler/lowering_passes.hpp"
-#include "recompiler/semantic_cases.hpp"
 #include "strata/analysis/decoder.hpp"
 #include "strata/guest_memory"
+#include "tests/recompiler/semantic_cases.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "recompiler/allegrex_asm.hpp"
+#include "tests/recompiler/allegrex_asm.hpp"
 
 namespace semantic {
 

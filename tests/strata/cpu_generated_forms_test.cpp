@@ -1,7 +1,7 @@
 // Statement forms that generated units contain, written once as the emitter
 // writes them and once as the lowering passes rewrite them: both must compile
 // against the context and leave identical state.
-#include "cpu_test_support.hpp"
+#include "tests/strata/cpu_test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The compile-time twins of the scalar, FPU and whole VFPU operations. Every
 // combination of the small literals (lane count, condition, selector, mode)
 // is run; register numbers are swept one position at a time.
-#include "cpu_test_support.hpp"
+#include "tests/strata/cpu_test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The compile-time twins of the register and prefix helpers, over every
 // register number, lane count and prefix selector that a literal can name.
-#include "cpu_test_support.hpp"
+#include "tests/strata/cpu_test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cpu_test_support.hpp"
+#include "tests/strata/cpu_test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "diagnostics_test_support.hpp"
+#include "tests/strata/diagnostics_test_support.hpp"
 
 namespace strata {
 namespace {

@@ -1,7 +1,7 @@
 // The game probes: functions registered at their trigger PCs, synthetic
 // structures written into guest memory where the probes look.
 
-#include "diagnostics_test_support.hpp"
+#include "tests/strata/diagnostics_test_support.hpp"
 
 namespace strata {
 namespace {

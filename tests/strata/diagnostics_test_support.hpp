@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "strata/runtime_diagnostics.hpp"
-#include "strata/runtime_test_support.hpp"
+#include "tests/strata/runtime_test_support.hpp"
 
 namespace strata::testing_support {
 

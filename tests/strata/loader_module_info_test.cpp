@@ -3,10 +3,10 @@
 #include <functional>
 #include <string>
 
-#include "strata/elf_builder.hpp"
 #include "strata/elf_image.hpp"
 #include "strata/error.hpp"
 #include "strata/guest_memory"
+#include "tests/strata/elf_builder.hpp"
 
 namespace strata {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "runtime_test_support.hpp"
+#include "tests/strata/runtime_test_support.hpp"
 
 namespace strata {
 namespace {

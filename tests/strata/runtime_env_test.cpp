@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "runtime_test_support.hpp"
+#include "tests/strata/runtime_test_support.hpp"
 
 namespace strata {
 namespace {

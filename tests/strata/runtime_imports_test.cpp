@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime_test_support.hpp"
+#include "tests/strata/runtime_test_support.hpp"
 
 namespace strata {
 namespace {

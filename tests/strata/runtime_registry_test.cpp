@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime_test_support.hpp"
+#include "tests/strata/runtime_test_support.hpp"
 
 namespace strata {
 namespace {

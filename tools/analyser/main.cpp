@@ -13,28 +13,27 @@
 #include "strata/elf_image.hpp"
 #include "strata/guest_memory"
 #include "strata/hex.hpp"
+#include "strata/loaded_executable.hpp"
 #include "strata/nid_registry.hpp"
-#include "tools/analyser/load_base.hpp"
+#include "strata/number_text.hpp"
 #include "tools/analyser/report_writer.hpp"
 
 namespace {
 
-constexpr std::uint64_t kGuestRamSize = 0x2000000;
-
 int scan(const std::string &input_path, const std::filesystem::path &report_path, std::uint32_t load_base) {
     using namespace strata;
-    const Elf32Image image = Elf32Image::from_file(input_path);
-    GuestMemory memory(kGuestRamSize);
-    const RelocationStats relocations = image.load_and_relocate(memory, load_base);
+    GuestMemory memory(GuestMemory::kRamSize32);
+    const LoadedExecutable loaded = load_executable(input_path, memory, load_base);
+    const Elf32Image &image = loaded.image;
+    const RelocationStats &relocations = loaded.relocations;
     if (relocations.unsupported != 0 || relocations.invalid != 0) {
         // The analysis still runs, but over words that were left unrelocated.
         std::cerr << "strata_scan warning: " << relocations.unsupported << " unsupported and " << relocations.invalid
                   << " invalid relocations were not applied\n";
     }
-    const std::optional<PspModuleInfo> module = image.find_module_info(memory, load_base);
+    const std::optional<PspModuleInfo> &module = loaded.module_info;
+    const std::vector<PspImport> &imports = loaded.imports;
     const NidRegistry nids;
-    std::vector<PspImport> imports;
-    if (module) imports = image.scan_imports(memory, *module);
     const ProgramAnalysis analysis = analyze_program(image, memory, load_base, kDefaultInstructionLimit);
 
     const std::filesystem::path folder = report_path.parent_path();
@@ -85,7 +84,7 @@ int main(int argc, char **argv) {
         const std::string input_path = argv[1];
         const std::filesystem::path report_path = argc >= 3 ? argv[2] : "psp_report.json";
         const std::uint32_t load_base =
-            argc >= 4 ? strata::scan::parse_load_base(argv[3]) : strata::scan::kDefaultLoadBase;
+            argc >= 4 ? strata::parse_unsigned_auto(argv[3], "load base") : strata::kDefaultLoadBase;
         return scan(input_path, report_path, load_base);
     } catch (const std::exception &error) {
         std::cerr << "strata_scan error: " << error.what() << '\n';

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "host/shell/bindings.hpp"
 #include "host/shell/boot_session.hpp"
 #include "host/shell/interactive_log.hpp"
 #include "tests/host/shell/boot_test_support.hpp"
@@ -220,6 +221,65 @@ TEST(BootStartup, FailureWithWindowWritesTheShortNote) {
     std::filesystem::remove(scratch.path() / "ultimo_fallo.txt");
     EXPECT_EQ(run_boot({"--window=", "--hold-on-stop", "300001"}).code, 1);
     EXPECT_FALSE(std::filesystem::exists(scratch.path() / "ultimo_fallo.txt"));
+}
+
+// The bindings template is written when the file is missing, before the
+// bindings are loaded, and an existing file is never replaced.
+TEST(BootStartup, ControlsTemplateWrittenOnce) {
+    ScratchFolder scratch;
+    const auto root = content_root(scratch.path(), crafted_executable("EncApp"));
+    const auto controls = std::filesystem::weakly_canonical(root) / "config/controls.ini";
+    ASSERT_EQ(run_boot({"--root", root.string()}, program_for(root)).code, 2);
+    EXPECT_EQ(read_text(controls), std::string(controls_template()));
+    EXPECT_EQ(read_text(controls).size(), 673u);
+    test::write_text(controls, "[keyboard]\nnot_a_button=Z\n");
+    const BootResult result = run_boot({"--root", root.string()}, program_for(root));
+    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(read_text(controls), "[keyboard]\nnot_a_button=Z\n");
+    EXPECT_TRUE(has_line(result.out, "controls_ini_problem=unknown PSP button not_a_button (line 2)")) << result.out;
+}
+
+struct SettingsCase {
+    std::string settings; // config/settings.ini of the root
+    std::vector<std::string> extra;
+    std::vector<std::string> lines;
+};
+
+// The language and the logic rate from the settings file, and what is refused.
+TEST(BootStartup, SettingsKeysMainReads) {
+    const SettingsCase cases[] = {
+        {"language=ja\n", {}, {"language=ja"}},
+        {"language=es\n", {}, {"language=en"}},
+        {"language=ja\n", {"--language", "en"}, {"language=en"}},
+        {"logic_fps=60\n", {}, {"native_logic_fps=60 original=0"}},
+        {"logic_fps=abc\n", {}, {"native_logic_fps=30 original=1"}},
+        {"logic_fps=300\n", {}, {"native_logic_fps=30 original=1"}},
+        {"logic_fps=60\n", {"--logic-fps", "120"}, {"native_logic_fps=120 original=0"}},
+        {"input_offset_ms=-12\n", {}, {"input_offset_ms=-12"}},
+        {"input_offset_ms=12ms\n", {}, {"input_offset_ms=0"}},
+    };
+    for (const SettingsCase &c : cases) {
+        ScratchFolder scratch;
+        const auto root = content_root(scratch.path(), crafted_executable("EncApp"));
+        test::write_text(root / "config/settings.ini", c.settings);
+        std::vector<std::string> args = {"--root", root.string()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const BootResult result = run_boot(args, program_for(root));
+        ASSERT_EQ(result.code, 2) << result.err;
+        for (const std::string &line : c.lines) EXPECT_TRUE(has_line(result.out, line)) << c.settings << line;
+    }
+    // --settings-file names the one settings file of the run, for the keys
+    // main reads itself too.
+    ScratchFolder scratch;
+    const auto root = content_root(scratch.path(), crafted_executable("EncApp"));
+    test::write_text(root / "config/settings.ini", "logic_fps=90\nlanguage=en\n");
+    test::write_text(scratch.path() / "elsewhere/settings.ini", "logic_fps=60\nlanguage=ja\n");
+    const BootResult result =
+        run_boot({"--root", root.string(), "--settings-file", (scratch.path() / "elsewhere/settings.ini").string()},
+                 program_for(root));
+    ASSERT_EQ(result.code, 2) << result.err;
+    EXPECT_TRUE(has_line(result.out, "native_logic_fps=60 original=0"));
+    EXPECT_TRUE(has_line(result.out, "language=ja"));
 }
 
 TEST(BootStartup, NoArgumentDiscovery) {

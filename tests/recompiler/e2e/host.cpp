@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "strata/elf_image.hpp"
+#include "strata/guest_memory"
+#include "strata/loaded_executable.hpp"
 #include "strata/runtime"
 
 namespace strata {
@@ -20,8 +21,6 @@ void register_generated_functions(Runtime &runtime);
 
 namespace {
 
-constexpr std::uint32_t kRamSize = 0x2000000u;
-constexpr std::uint32_t kLoadBase = 0x08804000u;
 constexpr std::uint32_t kReturnSentinel = 0x08000100u;
 constexpr std::uint32_t kStackTop = 0x09FFF000u;
 constexpr std::uint64_t kDispatchBudget = 100000000u;
@@ -38,14 +37,11 @@ int main(int argc, char **argv) {
     }
     const bool handlers = argc == 2;
     try {
-        strata::Runtime runtime(kRamSize);
-        const strata::Elf32Image image = strata::Elf32Image::from_file(argv[1]);
-        image.load_and_relocate(runtime.memory(), kLoadBase);
-        const std::optional<strata::PspModuleInfo> info = image.find_module_info(runtime.memory(), kLoadBase);
-        std::vector<strata::PspImport> imports;
-        if (info) {
-            imports = image.scan_imports(runtime.memory(), *info);
-        }
+        strata::Runtime runtime(strata::GuestMemory::kRamSize32);
+        const strata::LoadedExecutable loaded =
+            strata::load_executable(argv[1], runtime.memory(), strata::kDefaultLoadBase);
+        const std::optional<strata::PspModuleInfo> &info = loaded.module_info;
+        const std::vector<strata::PspImport> &imports = loaded.imports;
 
         strata::register_generated_functions(runtime);
         runtime.register_function(kReturnSentinel, &return_sentinel, "return_sentinel");
@@ -59,7 +55,7 @@ int main(int argc, char **argv) {
         ctx.gpr[29] = kStackTop;
         ctx.gpr[31] = kReturnSentinel;
         ctx.gpr[28] = info ? info->gp : 0u;
-        runtime.run(image.runtime_entry(kLoadBase), kDispatchBudget);
+        runtime.run(loaded.image.runtime_entry(strata::kDefaultLoadBase), kDispatchBudget);
 
         if (runtime.stop_reason() == kSentinelReason) {
             std::printf("result=0x%08X\n", static_cast<unsigned>(ctx.gpr[2]));

@@ -1,2 +1,0 @@
-add_executable(guest_memory_bench ${CMAKE_CURRENT_LIST_DIR}/guest_memory_bench.cpp)
-target_link_libraries(guest_memory_bench PRIVATE strata_memory benchmark::benchmark encore_warnings)
