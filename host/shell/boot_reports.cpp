@@ -38,8 +38,9 @@ void print_hle_diagnostics(std::ostream &out, std::span<const SampledPrefixCount
     }
 }
 
-void print_collected_calls(std::ostream &out, std::span<const std::string> lines) {
+void print_collected_calls(std::ostream &out, const std::deque<std::string> &lines, std::uint64_t dropped) {
     for (const std::string &line : lines) out << "HLE: " << line << "\n";
+    if (dropped != 0) out << "native_hle_dropped=" << dropped << "\n";
 }
 
 std::string empty_render_profile_json() {

@@ -4,6 +4,7 @@
 // texts can be checked without a run.
 
 #include <cstdint>
+#include <deque>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -33,8 +34,9 @@ struct SampledPrefixCount {
 };
 // "native_hle_diagnostics prefix=..." for every prefix that observed a line.
 void print_hle_diagnostics(std::ostream &out, std::span<const SampledPrefixCount> counts);
-// System-call lines collected without a stream, as "HLE: " lines.
-void print_collected_calls(std::ostream &out, std::span<const std::string> lines);
+// System-call lines collected without a stream, as "HLE: " lines, then how
+// many the bounded list had to drop.
+void print_collected_calls(std::ostream &out, const std::deque<std::string> &lines, std::uint64_t dropped);
 
 // The renderer profile and frame profile files (one line of JSON each), for
 // a run that recorded no draw and no frame sample.

@@ -26,24 +26,10 @@ namespace fs = std::filesystem;
 constexpr const char *kExecutable = "local/japan/EBOOT.ELF";
 constexpr const char *kDataList = "disc0:/PSP_GAME/USRDIR/media/afs/EncoreDataList.afs";
 constexpr const char *kSoundList = "disc0:/PSP_GAME/USRDIR/media/afs/EncoreSoundList.afs";
-constexpr std::string_view kSoundListRelative = "PSP_GAME/USRDIR/media/afs/EncoreSoundList.afs";
-
-// The services the guest's thread-return sentinel reports to; set while they live.
-ServicesSeam *g_services = nullptr;
 
 bool regular_file(const fs::path &path) {
     std::error_code error;
     return fs::is_regular_file(path, error);
-}
-
-// The thread-return sentinel: the module entry returned. Without a scheduler
-// no other guest thread exists to return here.
-void guest_return(strata::Runtime &runtime, strata::AllegrexContext &ctx) {
-    if (g_services != nullptr && strata::runtime_thread_uid() == 1) {
-        g_services->module_start_returned = true;
-        g_services->module_start_result = ctx.gpr[2];
-    }
-    runtime.stop("module_start returned");
 }
 
 bool environment_set(const char *name) { return std::getenv(name) != nullptr; }
@@ -88,48 +74,19 @@ std::optional<std::int64_t> input_offset_from_environment() {
     return offset;
 }
 
-// ---- content mount seam ---------------------------------------------------
-
-ContentMountSeam::ContentMountSeam(const fs::path &root, const std::string &language)
-    : root_(fs::weakly_canonical(fs::absolute(root))), language_(language) {
-    if (language == "ja")
-        language_folder_ = root_ / "analysis" / "extracted" / "jp";
-    else if (language == "en")
-        language_folder_ = root_ / "analysis" / "extracted" / "en";
-    else
-        language_folder_ = root_ / "assets" / "locales" / language;
-}
-
-fs::path ContentMountSeam::resolve(const std::string &disc_path) const {
-    std::string_view rel(disc_path);
-    if (const std::size_t colon = rel.find(':'); colon != std::string_view::npos) rel.remove_prefix(colon + 1);
-    while (rel.starts_with('/')) rel.remove_prefix(1);
-    const fs::path japanese = root_ / "analysis" / "extracted" / "jp" / rel;
-    const fs::path own = language_folder_ / rel;
-    if (rel == kSoundListRelative && regular_file(japanese)) return fs::weakly_canonical(japanese);
-    if (regular_file(own)) return fs::weakly_canonical(own);
-    if (regular_file(japanese)) return fs::weakly_canonical(japanese);
-    throw std::runtime_error("Missing or invalid disc file: " + own.string());
-}
-
 // ---- session ----------------------------------------------------------------
 
 BootSession::BootSession(const BootProgram &build, std::span<const std::string> arguments, fs::path program)
     : build_(build), arguments_(arguments.begin(), arguments.end()), program_(std::move(program)),
       working_directory_(fs::current_path()) {}
 
-BootSession::~BootSession() {
-    if (g_services == services_.get()) g_services = nullptr;
-}
+BootSession::~BootSession() = default;
 
 void BootSession::not_built(std::string component, std::string consequence) {
     not_built_.push_back(std::move(component) + " (" + std::move(consequence) + ")");
 }
 
-std::uint64_t BootSession::elapsed_us() const {
-    const auto elapsed = std::chrono::steady_clock::now() - start_time_;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
-}
+std::uint64_t BootSession::elapsed_us() const { return services_->now_us(); }
 
 void BootSession::start() {
     set_unbuffered_output();               // 1
@@ -204,11 +161,7 @@ void BootSession::look_up_language() {
     if (value && (*value == "en" || *value == "ja")) options_.language = *value;
 }
 
-void BootSession::build_content_mount() {
-    mount_ = std::make_unique<ContentMountSeam>(options_.root, options_.language);
-    not_built("content mount", "disc paths are looked up in the language folder and the Japanese tree only; "
-                               "no language check, no overlays");
-}
+void BootSession::build_content_mount() { mount_ = std::make_unique<ContentMount>(options_.root, options_.language); }
 
 void BootSession::configure_preferences() { EncorePreferences::configure(options_.root, options_.settings_file); }
 
@@ -226,25 +179,36 @@ void BootSession::install_pc_trace() {
 
 void BootSession::resolve_userdata() {
     if (!options_.userdata.empty() && !options_.userdata.is_absolute()) {
-        options_.userdata = mount_->root() / options_.userdata;
+        options_.userdata = mount_->root / options_.userdata;
     }
 }
 
 void BootSession::open_interactive_log() {
     if (!options_.interactive) return;
-    log_path_ = interactive_log_path(mount_->root(), mount_->language_id());
-    log_ = orv::open_interactive_log(log_path_, previous_interactive_log_path(mount_->root(), mount_->language_id()));
+    log_path_ = interactive_log_path(mount_->root, mount_->language_id);
+    log_ = orv::open_interactive_log(log_path_, previous_interactive_log_path(mount_->root, mount_->language_id));
     redirect_ = std::make_unique<DiagnosticRedirect>(std::cout, log_.rdbuf());
     not_built("log window", "read the interactive log file instead");
     std::cerr << console_notice(log_path_);
     if (options_.capture_frame.empty()) {
-        options_.capture_frame = mount_->root() / "analysis" / ("native_interactive_" + mount_->language_id() + ".bmp");
+        options_.capture_frame = mount_->root / "analysis" / ("native_interactive_" + mount_->language_id + ".bmp");
     }
 }
 
 void BootSession::apply_mods() {
-    std::error_code error;
-    if (fs::is_directory(mount_->root() / "mods", error)) not_built("mods", "mod folders are not applied");
+    const std::vector<ModFolder> mods = list_mods(mount_->root);
+    std::vector<fs::path> overlays;
+    for (const ModFolder &mod : mods) {
+        std::cout << "mod=" << mod.name << " enabled=" << (mod.enabled ? 1 : 0) << "\n";
+        std::error_code error;
+        if (mod.enabled && fs::is_directory(mod.path / "disc", error)) overlays.push_back(mod.path / "disc");
+    }
+    mount_->overlays = overlays;
+    if (!mods.empty()) {
+        // Texture replacement packs come with the renderer; none is loaded yet.
+        std::cout << "mods=" << mods.size() << " disc_folders=" << overlays.size() << " texture_replacements=0\n";
+        not_built("texture replacement packs", "mod textures folders are not read");
+    }
 }
 
 // The bindings file beside the settings file (config/controls.ini of the
@@ -279,7 +243,7 @@ void BootSession::check_replay_and_capture_conditions() {
 }
 
 void BootSession::check_executable() {
-    digest_ = strata::sha256_file(mount_->root() / kExecutable);
+    digest_ = strata::sha256_file(mount_->root / kExecutable);
     static constexpr const char *kEditions[] = {"ja", "en"};
     for (std::size_t i = 0; i < build_.profile.digests.size(); ++i) {
         if (!build_.profile.digests[i].empty() && build_.profile.digests[i] == digest_) profile_id_ = kEditions[i];
@@ -291,7 +255,7 @@ void BootSession::check_executable() {
 void BootSession::load_executable() {
     runtime_ = std::make_unique<strata::Runtime>(kGuestRamSize);
     strata::LoadedExecutable loaded =
-        strata::load_executable(mount_->root() / kExecutable, runtime_->memory(), kLoadBase);
+        strata::load_executable(mount_->root / kExecutable, runtime_->memory(), kLoadBase);
     image_.emplace(std::move(loaded.image));
     module_info_ = std::move(loaded.module_info);
     imports_ = std::move(loaded.imports);
@@ -330,10 +294,9 @@ void BootSession::refuse_vulkan() {
 }
 
 void BootSession::build_services() {
-    start_time_ = std::chrono::steady_clock::now();
-    services_ = std::make_unique<ServicesSeam>();
-    g_services = services_.get();
-    not_built("kernel services", "no system call is answered and no guest thread is scheduled");
+    services_ = std::make_unique<BootstrapServices>(
+        *runtime_, module_info_->gp, arena_lower_bound_, *image_, *mount_, options_.show_test_window, options_.userdata,
+        options_.persistent_texture_cache, std::clamp(*options_.raster_threads, 1u, 16u));
 }
 
 void BootSession::set_logic_rate() {
@@ -348,13 +311,20 @@ void BootSession::set_logic_rate() {
             // A malformed value keeps 30.
         }
     }
+    services_->logic_rate = logic_fps_;
     std::cout << "native_logic_fps=" << logic_fps_ << " original=" << (logic_fps_ == 30 ? 1 : 0) << "\n";
     std::cout << "persistent_texture_cache=" << (options_.persistent_texture_cache ? 1 : 0)
               << " (experimental; whole-game speed benefit unverified)\n";
 }
 
-// Seam: the system-call log belongs to the kernel's services.
-void BootSession::attach_system_call_log() {}
+void BootSession::attach_system_call_log() {
+    services_->diagnostics.set_output(options_.interactive ? static_cast<std::ostream *>(&log_) : &std::cout);
+    services_->diagnostics.set_trace(options_.trace_hle);
+    if (!options_.profile_render.empty() || !options_.profile_frames.empty()) {
+        not_built("render and frame profiles", "the profile files are written empty");
+    }
+    if (options_.interactive) services_->freeze_report_path = options_.root / kFailureNoteName;
+}
 
 void BootSession::start_online() {
     if (environment_set("ORV_ONLINE_HOST") || environment_set("ORV_ONLINE_JOIN")) {
@@ -371,24 +341,31 @@ void BootSession::report_rich_presence() {
 }
 
 void BootSession::hand_diagnostics() {
+    services_->stop_after_visible_frame = options_.stop_after_visible_frame;
+    services_->trace_render = options_.trace_render;
+    services_->draw_dump_start_us = options_.dump_draws_from_us;
+    services_->draw_dump_end_us = options_.dump_draws_to_us;
+    services_->capture_3d_min_vertices = options_.capture_3d_min_vertices;
+    services_->max_runtime_us = options_.max_runtime_us;
     if (!options_.dump_draws.empty() || !options_.capture_small_quad.empty() || !options_.capture_3d_draw.empty() ||
         options_.trace_render) {
         not_built("renderer", "draw dumps, draw captures and render traces record nothing");
     }
-    if (options_.max_runtime_us != 0 || options_.stop_after_visible_frame) {
-        not_built("run-time limit and visible-frame stop", "the run ends only by its dispatch budget or a stop");
-    }
 }
 
 void BootSession::arm_result_screen() {
+    services_->result_stop_delay_us = options_.result_stop_delay_us;
     if (options_.result_stop_delay_us != 0) not_built("result-screen stop", "--stop-on-result never fires");
 }
 
 void BootSession::hand_captures() {
+    services_->capture_path = options_.capture_frame;
+    services_->capture_interval_us = options_.capture_interval_us;
     if (!options_.capture_frame.empty()) not_built("frame captures", "no BMP of the frame is written");
 }
 
 void BootSession::load_replays() {
+    services_->audio_anchored_channel = options_.input_anchor_channel;
     if (!options_.input_replay.empty() || !options_.audio_anchored_input_replay.empty()) {
         not_built("controller replays", "the replay files are not read");
     }
@@ -409,6 +386,7 @@ void BootSession::apply_input_offset() {
 }
 
 void BootSession::activate_services() {
+    active_services = services_.get();
     if (environment_set("STRATA_WATCH_WRITE")) {
         not_built("write-watch report", "the runtime prints its own [watch-write] lines");
     }
@@ -416,8 +394,10 @@ void BootSession::activate_services() {
 
 void BootSession::install_services() {
     if (!options_.bootstrap) return;
+    services_->install();
     if (!options_.sample_profile.empty()) not_built("sampling profiler", "--sample-profile writes nothing");
-    // Seam: the kernel's install and its two runtime hooks come with its services.
+    // The scheduler's two runtime hooks come with the scheduler heartbeat.
+    not_built("scheduler hooks", "no preemption, time-out or callback between system calls");
 }
 
 void BootSession::prepare_cpu_context() {
@@ -444,7 +424,7 @@ void BootSession::prepare_cpu_context() {
 
 void BootSession::print_banner() {
     std::cout << "Native AOT bootstrap diagnostic; playable_port=false\n";
-    std::cout << "language=" << mount_->language_id() << "\n";
+    std::cout << "language=" << mount_->language_id << "\n";
     std::cout << "std=" << mount_->resolve(kDataList).string() << "\n";
     std::cout << "sound=" << mount_->resolve(kSoundList).string() << "\n";
     std::cout << "ELF_SHA256=" << digest_ << "\n";
@@ -461,6 +441,7 @@ void BootSession::run_from(std::uint32_t pc) {
         runtime_->run(pc, options_.max_dispatches);
     } catch (...) {
         std::cout.flush();
+        print_collected_calls(std::cout, services_->diagnostics.kept(), services_->diagnostics.dropped());
         throw;
     }
 }
@@ -476,9 +457,10 @@ void BootSession::run() {
     strata::set_runtime_thread_identity(1, "module_start");
     run_from(image_->runtime_entry(kLoadBase));
     after_run("module_stop=", "PC=");
+    print_collected_calls(std::cout, services_->diagnostics.kept(), services_->diagnostics.dropped());
     if (options_.bootstrap && services_->module_start_returned) {
         std::cout << "module_return_value=" << services_->module_start_result << "\n";
-        // Without the kernel's scheduler no worker thread exists, so the runs end here.
+        run_first_worker();
     }
     if (options_.interactive && !expected_end()) write_full_failure_note();
 }
@@ -486,7 +468,23 @@ void BootSession::run() {
 // The settings file of the keys main reads itself: the --settings-file file
 // when one was given, so that the run reads and writes one settings file.
 fs::path BootSession::port_settings_file() const {
-    return options_.settings_file.empty() ? mount_->root() / "config" / "settings.ini" : options_.settings_file;
+    return options_.settings_file.empty() ? mount_->root / "config" / "settings.ini" : options_.settings_file;
+}
+
+void BootSession::run_first_worker() {
+    for (auto &[uid, thread] : services_->threads) {
+        if (!thread.ready || thread.suspended) continue;
+        std::cout << "Running native worker uid=" << uid << " name=" << thread.name << "\n";
+        thread.ready = false;
+        services_->running_uid = uid;
+        services_->slice_start_us = services_->now_us();
+        runtime_->cpu() = thread.context;
+        strata::set_runtime_thread_identity(static_cast<std::int32_t>(uid), thread.name);
+        run_from(thread.entry);
+        after_run("worker_stop=", "worker_PC=");
+        print_collected_calls(std::cout, services_->diagnostics.kept(), services_->diagnostics.dropped());
+        return;
+    }
 }
 
 bool BootSession::expected_end() const {
@@ -501,7 +499,7 @@ void BootSession::write_full_failure_note() {
     note.thread = strata::runtime_thread_uid();
     note.cpu = &runtime_->cpu();
     note.imports = imports_;
-    // The system-call lines come with the kernel's log.
+    note.recent_calls = services_->diagnostics.recent(150);
     const fs::path path = options_.root / kFailureNoteName;
     if (write_failure_note(path, format_full_failure_note(note))) {
         std::cout << "failure_report=" << path.string() << "\n";
@@ -510,15 +508,54 @@ void BootSession::write_full_failure_note() {
 
 void BootSession::report() {
     std::cout << "native_elapsed_ms=" << elapsed_us() / 1000 << "\n";
+    std::cout << "interrupt_suspend_calls=" << services_->interrupt_suspend_calls << "\n";
+    std::cout << "interrupt_resume_calls=" << services_->interrupt_resume_calls << "\n";
+    std::vector<SampledPrefixCount> counts;
+    for (std::size_t i = 0; i < DiagnosticCalls::sampled_prefixes.size(); ++i) {
+        counts.push_back({DiagnosticCalls::sampled_prefixes[i], services_->diagnostics.observed(i),
+                          services_->diagnostics.omitted(i)});
+    }
+    print_hle_diagnostics(std::cout, counts);
+    print_thread_reports();
     hold_after_run();
     if (!options_.trace_frames.empty()) {
         // Nothing opens the frame trace window, so no record exists.
         std::ofstream trace(options_.trace_frames, std::ios::binary | std::ios::trunc);
     }
     if (options_.verify_render_frames) {
-        std::cout << "native_private_frame_replay_verified=0 rejected=0\n";
+        std::cout << "native_private_frame_replay_verified=" << services_->frame_replay_verified
+                  << " rejected=" << services_->frame_replay_rejected << "\n";
     }
     write_profiles();
+}
+
+void BootSession::print_thread_reports() {
+    std::cout << "native_masked_context_switches=" << services_->masked_switches << "\n";
+    for (const std::string &transition : services_->interrupt_transitions) {
+        std::cout << "native_interrupt_transition " << transition << "\n";
+    }
+    services_->account_running();
+    for (const auto &[uid, thread] : services_->threads) {
+        std::cout << "native_task uid=" << uid << " name=" << thread.name << " priority=" << thread.priority
+                  << " ready=" << (thread.ready ? 1 : 0) << " finished=" << (thread.terminated ? 1 : 0)
+                  << " wait=" << static_cast<std::uint32_t>(thread.wait_kind) << " wait_id=" << thread.wait_object
+                  << " pc=" << strata::hex32(thread.context.pc) << " ra=" << strata::hex32(thread.context.gpr[31])
+                  << " runtime_us=" << thread.run_us << "\n";
+    }
+    for (const auto &[uid, mutex] : services_->kernel_mutexes.mutexes) {
+        if (mutex.lock_count == 0) continue;
+        BootstrapServices::LockSite site;
+        if (const auto found = services_->mutex_lock_sites.find(uid); found != services_->mutex_lock_sites.end()) {
+            site = found->second;
+        }
+        std::cout << "native_mutex uid=" << uid << " name=" << mutex.name
+                  << " count=" << static_cast<std::int32_t>(mutex.lock_count)
+                  << " owner=" << static_cast<std::int32_t>(mutex.owner)
+                  << " locked_by=" << static_cast<std::int32_t>(site.thread) << " ra=" << strata::hex32(site.ra)
+                  << " pc=" << strata::hex32(site.pc) << " at_us=" << site.time_us
+                  << " callback_depth=" << site.callback_depth << " interrupts=" << (site.interrupts_enabled ? 1 : 0)
+                  << "\n";
+    }
 }
 
 void BootSession::hold_after_run() {

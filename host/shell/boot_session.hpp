@@ -16,6 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "host/content/content_mount.hpp"
+#include "host/kernel/bootstrap_services.hpp"
+#include "host/kernel/thread.hpp"
 #include "host/shell/boot_options.hpp"
 #include "host/shell/boot_profile.hpp"
 #include "host/shell/interactive_log.hpp"
@@ -30,7 +33,6 @@ namespace orv {
 
 inline constexpr std::uint32_t kGuestRamSize = 0x02000000u;
 inline constexpr std::uint32_t kLoadBase = 0x08804000u;
-inline constexpr std::uint32_t kThreadReturnSentinel = 0x08000100u;
 inline constexpr std::uint32_t kGuestArenaEnd = 0x09FF0000u;
 inline constexpr std::uint32_t kInitialStackPointer = 0x09FFF000u;
 inline constexpr std::uint64_t kStarvationInterval = 1024u;
@@ -61,27 +63,6 @@ std::optional<std::int64_t> parse_offset_ms(std::string_view text);
 // ORV_INPUT_OFFSET_MS: a signed decimal number of milliseconds, or a refusal
 // at start (a malformed value would otherwise be taken as 0 mid-run).
 std::optional<std::int64_t> input_offset_from_environment();
-
-// Seam until the kernel's services land: the two facts the runs read of them.
-struct ServicesSeam {
-    bool module_start_returned = false;
-    std::uint32_t module_start_result = 0;
-};
-
-// Seam until the content mount lands: the root made weakly canonical, the
-// language's base folder and the Japanese fallback, nothing more.
-class ContentMountSeam {
-public:
-    ContentMountSeam(const std::filesystem::path &root, const std::string &language);
-    const std::filesystem::path &root() const { return root_; }
-    const std::string &language_id() const { return language_; }
-    std::filesystem::path resolve(const std::string &disc_path) const;
-
-private:
-    std::filesystem::path root_;
-    std::filesystem::path language_folder_;
-    std::string language_;
-};
 
 class BootSession {
 public:
@@ -132,6 +113,7 @@ private:
 
     // Runs.
     void run_from(std::uint32_t pc);
+    void run_first_worker();
     void after_run(const char *stop_key, const char *pc_key);
     bool expected_end() const;
     std::filesystem::path port_settings_file() const;
@@ -141,6 +123,7 @@ private:
 
     void not_built(std::string component, std::string consequence);
     std::uint64_t elapsed_us() const;
+    void print_thread_reports();
 
     const BootProgram &build_;
     std::vector<std::string> arguments_;
@@ -150,7 +133,7 @@ private:
     // Members in reverse order of teardown.
     BootOptions options_;
     std::optional<std::int64_t> input_offset_env_ms_;
-    std::unique_ptr<ContentMountSeam> mount_;
+    std::unique_ptr<ContentMount> mount_;
     std::filesystem::path log_path_;
     std::ofstream log_;
     std::unique_ptr<DiagnosticRedirect> redirect_;
@@ -158,14 +141,14 @@ private:
     std::optional<strata::Elf32Image> image_;
     std::optional<strata::PspModuleInfo> module_info_;
     std::vector<strata::PspImport> imports_;
-    std::unique_ptr<ServicesSeam> services_;
+    std::unique_ptr<BootstrapServices> services_;
 
     std::string digest_;
     std::string profile_id_;
     std::uint32_t arena_lower_bound_ = 0;
+    std::vector<std::filesystem::path> disc_overlays_;
     std::uint32_t logic_fps_ = 30;
     std::uint32_t audio_block_frames_ = 0;
-    std::chrono::steady_clock::time_point start_time_;
     std::vector<std::string> not_built_;
 };
 

@@ -74,7 +74,11 @@ def discover(args):
                 os.makedirs(os.path.join(executable_at, "local", "japan"), exist_ok=True)
                 with open(os.path.join(executable_at, "local", "japan", "EBOOT.ELF"), "wb") as elf:
                     elf.write(b"not the game")
-            os.makedirs(os.path.join(root, "analysis"), exist_ok=True)
+            marker = os.path.join(root, "analysis", "extracted", "jp" if language == "ja" else "en",
+                                  "PSP_GAME", "USRDIR", "media", "afs", "EncoreDataList.afs")
+            os.makedirs(os.path.dirname(marker), exist_ok=True)
+            with open(marker, "wb") as data_list:
+                data_list.write(b"AFS")
             done = subprocess.run([program], capture_output=True, text=True, cwd=top, env=environment([]))
             log = os.path.join(root, "analysis", f"native_interactive_{language}.log")
             expected = f"Port en desarrollo. Registro: {log}\n{failure}"

@@ -116,9 +116,9 @@ TEST(BootReports, SampledPrefixLinesAndProfiles) {
     EXPECT_EQ(out.str(), "native_hle_diagnostics prefix=\"Wait uid=\" observed=130 omitted=64\n"
                          "native_hle_diagnostics prefix=\"Schedule uid=\" observed=3 omitted=0\n");
     std::ostringstream collected;
-    const std::string lines[] = {"IoOpen path=x", "Wait uid=2"};
-    print_collected_calls(collected, lines);
-    EXPECT_EQ(collected.str(), "HLE: IoOpen path=x\nHLE: Wait uid=2\n");
+    print_collected_calls(collected, {"IoOpen path=x", "Wait uid=2"}, 0);
+    print_collected_calls(collected, {"Wait uid=3"}, 7);
+    EXPECT_EQ(collected.str(), "HLE: IoOpen path=x\nHLE: Wait uid=2\nHLE: Wait uid=3\nnative_hle_dropped=7\n");
     EXPECT_EQ(empty_render_profile_json(), "{\"draws\":[],\"unrecorded_draws\":0,\"gpu_triangle_primitives\":0,"
                                            "\"gpu_triangle_pixels\":0,\"diagnostic_only\":true}\n");
     EXPECT_EQ(empty_frame_profile_json(),

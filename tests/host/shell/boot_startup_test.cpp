@@ -147,14 +147,19 @@ TEST(BootStartup, CompletedRunExitsTwo) {
         "entry=0x08000100",
         "imports=0",
     };
-    const std::vector<std::string> lines = lines_of(result.out);
+    // The system-call log's lines interleave with main's own.
+    std::vector<std::string> lines;
+    for (const std::string &line : lines_of(result.out)) {
+        if (!line.starts_with("HLE: ")) lines.push_back(line);
+    }
     ASSERT_GE(lines.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]);
     EXPECT_TRUE(has_line(result.out, "module_stop=module_start returned"));
     EXPECT_TRUE(has_line(result.out, "PC=0x08000100"));
     EXPECT_TRUE(has_line(result.out, "module_return_value=0"));
-    EXPECT_TRUE(has_line(result.out, "not_built_yet=kernel services (no system call is answered and no guest "
-                                     "thread is scheduled)"));
+    EXPECT_NE(result.out.find("\nHLE: SchedulerTimer high_resolution="), std::string::npos);
+    EXPECT_TRUE(has_line(result.out, "not_built_yet=scheduler hooks (no preemption, time-out or callback between "
+                                     "system calls)"));
 }
 
 // Interactive mode: standard output goes to the log, the console gets the
@@ -198,8 +203,11 @@ TEST(BootStartup, InteractiveLogThatCannotBeOpenedEndsTheStart) {
     ScratchFolder scratch;
     const auto root = scratch.path() / "root";
     test::write_file(root / "local/japan/EBOOT.ELF", crafted_executable("EncApp"));
+    // A language pack of its own, so that the root has no analysis folder.
+    test::write_text(root / "assets/locales/xx/PSP_GAME/USRDIR/media/afs/EncoreDataList.afs", "AFS");
     std::filesystem::current_path(scratch.path());
-    const BootResult interactive = run_boot({"--root", root.string(), "--bootstrap", "--window"}, {});
+    const BootResult interactive =
+        run_boot({"--root", root.string(), "--bootstrap", "--window", "--language", "xx"}, {});
     EXPECT_EQ(interactive.code, 1);
     EXPECT_EQ(interactive.err, "Diagnostic failed: Cannot write native interactive diagnostic log\n");
     EXPECT_FALSE(std::filesystem::exists(root / "analysis"));
