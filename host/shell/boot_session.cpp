@@ -11,6 +11,7 @@
 #include "host/shell/bindings.hpp"
 #include "host/shell/boot_reports.hpp"
 #include "host/shell/failure_note.hpp"
+#include "host/shell/native_window.hpp"
 #include "host/shell/settings.hpp"
 #include "strata/hex.hpp"
 #include "strata/loaded_executable.hpp"
@@ -169,6 +170,12 @@ void BootSession::size_audio_block() {
     // Sized now so the value is known; the mixer that takes it comes with audio.
     audio_block_frames_ = audio_block_frames(static_cast<std::uint32_t>(std::max(0, EncorePreferences::buffer.load())));
     not_built("audio", "no sound is mixed or played; mixing block " + std::to_string(audio_block_frames_) + " frames");
+    // The game window reads these when the display first opens it.
+    NativeWindow::show_fps().exchange(EncorePreferences::fps.load());
+    NativeWindow::start_fullscreen() = EncorePreferences::fullscreen.load();
+    NativeWindow::hidden() = options_.silent_test;
+    NativeWindow::gdi_only() = options_.gdi_present;
+    not_built("game window", "no display handler opens it; no frame is shown or captured");
 }
 
 void BootSession::install_pc_trace() {

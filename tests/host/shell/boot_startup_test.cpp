@@ -247,6 +247,54 @@ TEST(BootStartup, ControlsTemplateWrittenOnce) {
     EXPECT_TRUE(has_line(result.out, "controls_ini_problem=unknown PSP button not_a_button (line 2)")) << result.out;
 }
 
+// Mods: each folder listed, the enabled ones' disc folders become overlays.
+TEST(BootStartup, ModsAreListedAndOverlaid) {
+    ScratchFolder scratch;
+    const auto root = content_root(scratch.path(), crafted_executable("EncApp"));
+    const std::string data_list = "PSP_GAME/USRDIR/media/afs/EncoreDataList.afs";
+    test::write_text(root / "mods/b/disc" / data_list, "AFS b");
+    test::write_text(root / "mods/a/disc" / data_list, "AFS a");
+    test::write_text(root / "mods/-c/disc" / data_list, "AFS c");
+    test::write_text(root / "mods/B/readme.txt", "no disc folder");
+    test::write_text(root / "mods/file.txt", "not a mod");
+    const BootResult result = run_boot({"--root", root.string(), "--language", "ja"}, program_for(root));
+    ASSERT_EQ(result.code, 2) << result.err;
+    const std::string out = result.out;
+    const std::size_t first = out.find("mod=");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(out.substr(first, out.find("\n", out.find("mods=")) + 1 - first),
+              "mod=-c enabled=0\nmod=B enabled=1\nmod=a enabled=1\nmod=b enabled=1\n"
+              "mods=4 disc_folders=2 texture_replacements=0\n");
+    // The mod whose name sorts last serves the file.
+    EXPECT_TRUE(has_line(out, "std=" + (std::filesystem::weakly_canonical(root) / "mods/b/disc" / data_list).string()));
+}
+
+// After the runs: the hold, the frame trace and the two profile files; a
+// profile that cannot be written fails after the earlier reports.
+TEST(BootStartup, ReportsAfterTheRuns) {
+    ScratchFolder scratch;
+    const auto root = content_root(scratch.path(), crafted_executable("EncApp"));
+    const auto out = scratch.path() / "out";
+    std::filesystem::create_directories(out);
+    BootResult result =
+        run_boot({"--root", root.string(), "--hold-on-stop", "20", "--trace-frames", (out / "trace.txt").string(), "0",
+                  "9", "--profile-render", (out / "render.json").string(), "--profile-frames",
+                  (out / "frames.json").string(), "--verify-render-frames", "2"},
+                 program_for(root));
+    ASSERT_EQ(result.code, 2) << result.err;
+    EXPECT_TRUE(has_line(result.out, "diagnostic_hold_ms=20 (guest execution is stopped)"));
+    EXPECT_TRUE(has_line(result.out, "native_private_frame_replay_verified=0 rejected=0"));
+    EXPECT_EQ(read_text(out / "trace.txt"), "");
+    EXPECT_EQ(read_text(out / "render.json").substr(0, 10), "{\"draws\":[");
+    EXPECT_EQ(read_text(out / "frames.json").substr(0, 22), "{\"sample_interval_us\":");
+
+    result = run_boot({"--root", root.string(), "--profile-frames", (out / "missing/frames.json").string()},
+                      program_for(root));
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.err, "Diagnostic failed: Cannot save frame profile\n");
+    EXPECT_TRUE(has_line(result.out, "native_masked_context_switches=0"));
+}
+
 struct SettingsCase {
     std::string settings; // config/settings.ini of the root
     std::vector<std::string> extra;
