@@ -194,6 +194,9 @@ void BootSession::open_interactive_log() {
     if (!options_.interactive) return;
     log_path_ = interactive_log_path(mount_->root, mount_->language_id);
     log_ = orv::open_interactive_log(log_path_, previous_interactive_log_path(mount_->root, mount_->language_id));
+    // The system-call log writes here directly: each of its lines too reaches
+    // the file at once.
+    log_ << std::unitbuf;
     redirect_ = std::make_unique<DiagnosticRedirect>(std::cout, log_.rdbuf());
     not_built("log window", "read the interactive log file instead");
     std::cerr << console_notice(log_path_);
