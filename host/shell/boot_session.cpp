@@ -1,6 +1,7 @@
 #include "host/shell/boot_session.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <limits>

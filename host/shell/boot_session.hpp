@@ -1,11 +1,10 @@
 #pragma once
 // encore_boot from its command line to its exit code: the start-up sequence
 // (each numbered step one member function, in order), the two runs, the
-// reports and the teardown. Components that later work supplies are seams
-// here: small named steps that do the least that is honest and are listed by
-// the banner as not built yet.
+// reports and the teardown. A step whose component is not built yet does the
+// least that is honest and adds a `not_built_yet=` line to the banner saying
+// what is missing and what follows from it.
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -33,9 +32,7 @@ namespace orv {
 
 inline constexpr std::uint32_t kGuestRamSize = 0x02000000u;
 inline constexpr std::uint32_t kLoadBase = 0x08804000u;
-inline constexpr std::uint32_t kGuestArenaEnd = 0x09FF0000u;
 inline constexpr std::uint32_t kInitialStackPointer = 0x09FFF000u;
-inline constexpr std::uint64_t kStarvationInterval = 1024u;
 inline constexpr const char *kBootPath = "disc0:/PSP_GAME/SYSDIR/EBOOT.BIN";
 
 // Runs the game host: `arguments` are those after the program name, `program`
