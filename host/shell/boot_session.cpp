@@ -98,7 +98,7 @@ void BootSession::start() {
     derive_boot_modes(options_);           // 5
     build_content_mount();                 // 6
     configure_preferences();               // 7
-    size_audio_block();                    // 8
+    apply_sound_and_window_preferences();  // 8
     install_pc_trace();                    // 9
     resolve_userdata();                    // 10
     open_interactive_log();                // 11
@@ -167,7 +167,7 @@ void BootSession::build_content_mount() { mount_ = std::make_unique<ContentMount
 
 void BootSession::configure_preferences() { EncorePreferences::configure(options_.root, options_.settings_file); }
 
-void BootSession::size_audio_block() {
+void BootSession::apply_sound_and_window_preferences() {
     // Sized now so the value is known; the mixer that takes it comes with audio.
     audio_block_frames_ = audio_block_frames(static_cast<std::uint32_t>(std::max(0, EncorePreferences::buffer.load())));
     not_built("audio", "no sound is mixed or played; mixing block " + std::to_string(audio_block_frames_) + " frames");
@@ -288,15 +288,7 @@ void BootSession::register_code() {
 }
 
 void BootSession::compute_arena_bounds() {
-    std::uint64_t end = 0;
-    const std::vector<strata::ElfSegment> &segments = image_->segments();
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (segments[i].type != strata::kElfSegmentLoad) continue;
-        end = std::max<std::uint64_t>(end,
-                                      std::uint64_t{image_->segment_runtime_address(i, kLoadBase)} + segments[i].memsz);
-    }
-    // The loaded image lies in guest RAM, so its rounded end fits 32 bits.
-    arena_lower_bound_ = static_cast<std::uint32_t>((end + 4095) / 4096 * 4096);
+    arena_lower_bound_ = arena_start_after(*image_, kLoadBase);
     if (!options_.raster_threads) options_.raster_threads = default_raster_threads();
 }
 
@@ -408,7 +400,8 @@ void BootSession::install_services() {
     services_->install();
     if (!options_.sample_profile.empty()) not_built("sampling profiler", "--sample-profile writes nothing");
     // The scheduler's two runtime hooks come with the scheduler heartbeat.
-    not_built("scheduler hooks", "no preemption, time-out or callback between system calls");
+    not_built("scheduler hooks", "no preemption, time-out or callback between system calls; --max-runtime-ms "
+                                 "and --stop-on-result never end the run");
 }
 
 void BootSession::prepare_cpu_context() {

@@ -80,7 +80,7 @@ private:
     void look_up_language();
     void build_content_mount();
     void configure_preferences();
-    void size_audio_block();
+    void apply_sound_and_window_preferences();
     void install_pc_trace();
     void resolve_userdata();
     void open_interactive_log();

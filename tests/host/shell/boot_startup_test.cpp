@@ -159,7 +159,7 @@ TEST(BootStartup, CompletedRunExitsTwo) {
     EXPECT_TRUE(has_line(result.out, "module_return_value=0"));
     EXPECT_NE(result.out.find("\nHLE: SchedulerTimer high_resolution="), std::string::npos);
     EXPECT_TRUE(has_line(result.out, "not_built_yet=scheduler hooks (no preemption, time-out or callback between "
-                                     "system calls)"));
+                                     "system calls; --max-runtime-ms and --stop-on-result never end the run)"));
 }
 
 // Interactive mode: standard output goes to the log, the console gets the
