@@ -6,9 +6,9 @@
 
 #include "recompiler/emit_unit.hpp"
 #include "recompiler/generated_files.hpp"
+#include "recompiler/internal/report.hpp"
 #include "recompiler/lowering_passes.hpp"
 #include "recompiler/partition.hpp"
-#include "recompiler/report.hpp"
 #include "strata/analysis/analysis.hpp"
 #include "strata/error.hpp"
 #include "strata/guest_memory"
@@ -49,7 +49,9 @@ void generate_auto(const fs::path &elf_path, const fs::path &output_dir, std::ui
         throw Error("ELF has no executable ranges");
     }
     const UnitPartition partition = partition_units(analysis, span);
-    fs::create_directories(output_dir);
+    if (std::error_code error; !fs::create_directories(output_dir, error) && error) {
+        throw file_error("Cannot create generated directory", output_dir, error);
+    }
 
     GenerationCounts counts;
     counts.seeds = analysis.seeds.size();

@@ -18,7 +18,8 @@ namespace strata {
 namespace fs = std::filesystem;
 
 bool write_text_if_changed(const fs::path &path, const std::string &text) {
-    {
+    // Only a regular file is compared: reading a directory throws from the stream buffer.
+    if (std::error_code ignored; fs::is_regular_file(path, ignored)) {
         std::ifstream in(path, std::ios::binary);
         if (in) {
             const std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -43,7 +44,13 @@ bool write_text_if_changed(const fs::path &path, const std::string &text) {
             throw Error("Cannot write generated file: " + path.string());
         }
     }
-    fs::rename(temporary, path);
+    std::error_code error;
+    fs::rename(temporary, path, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw file_error("Cannot write generated file", path, error);
+    }
     return true;
 }
 
@@ -148,14 +155,22 @@ std::size_t remove_stale_unit_files(const fs::path &dir, const std::set<std::str
     // other generated_* file in the same folder is the user's.
     static const std::regex unit_file(R"(generated_unit_[0-9]+\.cpp)");
     std::vector<fs::path> stale;
-    for (const fs::directory_entry &entry : fs::directory_iterator(dir)) {
-        const std::string file_name = entry.path().filename().string();
-        if (entry.is_regular_file() && std::regex_match(file_name, unit_file) && !expected.contains(file_name)) {
-            stale.push_back(entry.path());
+    std::error_code error;
+    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+        const std::string file_name = it->path().filename().string();
+        std::error_code not_regular;
+        if (it->is_regular_file(not_regular) && std::regex_match(file_name, unit_file) &&
+            !expected.contains(file_name)) {
+            stale.push_back(it->path());
         }
     }
+    if (error) {
+        throw file_error("Cannot list generated directory", dir, error);
+    }
     for (const fs::path &path : stale) {
-        fs::remove(path);
+        if (!fs::remove(path, error) && error) {
+            throw file_error("Cannot remove stale unit file", path, error);
+        }
     }
     return stale.size();
 }

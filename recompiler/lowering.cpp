@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "recompiler/lowering_float.hpp"
+#include "recompiler/internal/lowering_float.hpp"
 #include "strata/hex.hpp"
 
 namespace strata {

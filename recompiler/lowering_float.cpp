@@ -1,4 +1,4 @@
-#include "recompiler/lowering_float.hpp"
+#include "recompiler/internal/lowering_float.hpp"
 
 #include <array>
 #include <string>

@@ -62,6 +62,11 @@ std::vector<Function> read_functions_csv(const fs::path &path) {
         function.size = parse_hex(std::string_view(line).substr(second + 1));
         functions.push_back(std::move(function));
     }
+    // getline stops on a read error (a directory opens as a stream) as at the
+    // end of the file; a list cut short must not pass for the whole list.
+    if (in.bad()) {
+        throw Error("Cannot read function CSV: " + path.string());
+    }
     return functions;
 }
 

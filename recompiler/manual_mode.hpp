@@ -16,7 +16,8 @@ struct Function {
     std::uint32_t size = 0;
 };
 
-// Reads the functions CSV; throws on an unopenable file or a bad line.
+// Reads the functions CSV; throws strata::Error on an unopenable or unreadable
+// file (naming it) or a bad line.
 std::vector<Function> read_functions_csv(const std::filesystem::path &path);
 
 // Manual mode; the summary line goes to `out`.

@@ -1,4 +1,4 @@
-#include "recompiler/report.hpp"
+#include "recompiler/internal/report.hpp"
 
 #include <ostream>
 #include <sstream>

@@ -20,7 +20,7 @@ struct BuiltinNid {
 };
 
 constexpr BuiltinNid kBuiltinNids[] = {
-#include "strata/nid_table.inc"
+#include "strata/internal/nid_table.inc"
 };
 
 } // namespace

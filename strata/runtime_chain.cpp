@@ -1,7 +1,7 @@
 // Chained calls between translated functions, the starvation boundary, the
 // hook slots and nested one-shot calls for the kernel's callback runner.
 
-#include "strata/runtime_internal.hpp"
+#include "strata/internal/runtime_internal.hpp"
 
 namespace strata {
 

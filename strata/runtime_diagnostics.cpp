@@ -1,7 +1,7 @@
 // Selection of the dispatch-loop variant, counted PCs, the profile window and
 // the diagnostic loop with its ring of recent dispatches.
 
-#include "strata/runtime_diagnostics.hpp"
+#include "strata/internal/runtime_diagnostics.hpp"
 
 #include <algorithm>
 #include <array>
@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include "strata/hex.hpp"
-#include "strata/runtime_diagnostics_probes.hpp"
-#include "strata/runtime_internal.hpp"
+#include "strata/internal/runtime_diagnostics_probes.hpp"
+#include "strata/internal/runtime_internal.hpp"
 
 namespace strata {
 

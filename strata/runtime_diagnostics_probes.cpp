@@ -3,7 +3,7 @@
 // holding it tested readable, so a probe on a corrupt structure prints less
 // instead of throwing; only the heap manager's fixed rows are read as they are.
 
-#include "strata/runtime_diagnostics_probes.hpp"
+#include "strata/internal/runtime_diagnostics_probes.hpp"
 
 #include <array>
 #include <cstdio>

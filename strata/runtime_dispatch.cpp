@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "strata/hex.hpp"
-#include "strata/runtime_diagnostics.hpp"
-#include "strata/runtime_internal.hpp"
+#include "strata/internal/runtime_diagnostics.hpp"
+#include "strata/internal/runtime_internal.hpp"
 
 namespace strata {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "strata/hex.hpp"
-#include "strata/runtime_internal.hpp"
+#include "strata/internal/runtime_internal.hpp"
 
 namespace strata {
 

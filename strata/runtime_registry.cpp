@@ -3,7 +3,7 @@
 
 #include <bit>
 
-#include "strata/runtime_internal.hpp"
+#include "strata/internal/runtime_internal.hpp"
 
 namespace strata {
 
@@ -149,7 +149,14 @@ RecompiledFunction Runtime::lookup_generated_unit(std::uint32_t pc) const {
     return k == kNoUnit ? nullptr : unit_wrappers_[k];
 }
 
-void Runtime::set_game_root(const std::filesystem::path &root) { game_root_ = std::filesystem::weakly_canonical(root); }
+void Runtime::set_game_root(const std::filesystem::path &root) {
+    std::error_code error;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(root, error);
+    if (error) {
+        throw file_error("Cannot resolve game root", root, error);
+    }
+    game_root_ = std::move(canonical);
+}
 
 std::filesystem::path Runtime::translate_path(const std::string &guest_path) const {
     std::string path = guest_path;

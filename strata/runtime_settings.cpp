@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "strata/runtime_internal.hpp"
+#include "strata/internal/runtime_internal.hpp"
 
 namespace strata::detail {
 

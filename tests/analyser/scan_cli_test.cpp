@@ -305,11 +305,7 @@ TEST_F(ScanCli, OutputFailuresKeepWhatWasWrittenBefore) {
         std::string err;
         std::vector<std::string> left; // outputs written before the failure
     } cases[] = {
-        {"blocker",
-         true,
-         "blocker/x.json",
-         e + "filesystem error: cannot create directories: Not a directory [blocker]\n",
-         {}},
+        {"blocker", true, "blocker/x.json", e + "Cannot create report folder: blocker (Not a directory)\n", {}},
         {"out/x_imports.csv", false, "out/x.json", e + "Cannot create import CSV: out/x_imports.csv\n", {}},
         {"out/x_function_seeds.csv",
          false,

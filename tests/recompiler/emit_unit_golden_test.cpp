@@ -1,5 +1,8 @@
 // Golden texts of unit emission: entry tables, dispatch, labels, delay slots and
-// every form of control transfer, on small hand-assembled programs.
+// every form of control transfer, on small hand-assembled programs. The
+// statements of single instructions, branch conditions and chain expressions
+// inside them are the lowering's and the chain helpers' own texts (tested on
+// their own), so they are taken from those functions, not copied here.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,7 @@
 #include <string>
 
 #include "recompiler/emit_unit.hpp"
+#include "recompiler/lowering.hpp"
 #include "recompiler/naming.hpp"
 #include "strata/analysis/decoder.hpp"
 #include "strata/guest_memory"
@@ -67,6 +71,18 @@ private:
     std::set<u32> stubs_;
 };
 
+// The lowering's statements for one instruction at `pc`.
+std::string stmt(u32 word, u32 pc) { return strata::emit_regular(strata::decode_allegrex(word), pc); }
+// The lowering's line for a nop.
+std::string nop_line() { return stmt(nop, kBase); }
+// The condition a branch word tests.
+std::string cond(u32 word) { return strata::branch_condition(strata::decode_allegrex(word)); }
+// The direct chain into unit `unit` at `target` with entry id `id`.
+std::string chain(std::uint32_t unit, u32 target, std::uint16_t id) {
+    const strata::EntryIdMap ids = {{target, id}};
+    return strata::direct_unit_chain_expression(unit, target, &ids);
+}
+
 ::testing::AssertionResult has(const std::string &text, const std::string &part) {
     if (text.find(part) != std::string::npos) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "missing:\n" << part << "\nin:\n" << text;
@@ -100,21 +116,19 @@ TEST(EmitUnitGolden, SingleEntryUnitWholeText) {
               "        return;\n"
               "    }\n"
               "    }\n"
-              "L_08804000:\n"
-              "    ctx.set_gpr(2, 0u + static_cast<std::uint32_t>(1));\n"
-              "    jump_target = ctx.gpr[31];\n"
-              "    // nop\n"
-              "    local_pc = jump_target;\n"
-              "    if (++local_transfers < 2048u) { entry_id = 0u; goto LOCAL_DISPATCH; }\n"
-              "    ctx.pc = jump_target;\n"
-              "    return;\n"
-              "}\n"
-              "\n"
-              "void recomp_unit_0000(Runtime &rt, AllegrexContext &ctx) {\n"
-              "    auto aot_mem = rt.memory().aot_fast_view();\n"
-              "    recomp_unit_0000_entry(rt, ctx, 0u, aot_mem);\n"
-              "}\n"
-              "\n");
+              "L_08804000:\n" +
+                  stmt(addiu(2, 0, 1), kBase) + "    jump_target = ctx.gpr[31];\n" + stmt(nop, kBase + 8u) +
+                  "    local_pc = jump_target;\n"
+                  "    if (++local_transfers < 2048u) { entry_id = 0u; goto LOCAL_DISPATCH; }\n"
+                  "    ctx.pc = jump_target;\n"
+                  "    return;\n"
+                  "}\n"
+                  "\n"
+                  "void recomp_unit_0000(Runtime &rt, AllegrexContext &ctx) {\n"
+                  "    auto aot_mem = rt.memory().aot_fast_view();\n"
+                  "    recomp_unit_0000_entry(rt, ctx, 0u, aot_mem);\n"
+                  "}\n"
+                  "\n");
 }
 
 TEST(EmitUnitGolden, TableRowsBreakEveryThirtyTwoSlots) {
@@ -160,38 +174,35 @@ TEST(EmitUnitGolden, StraightLineBlocksEndAtEntriesAndGaps) {
     program.register_entries({kBase, kBase + 4u, kBase + 8u});
     program.input().instructions.erase(kBase + 12u);
     const std::string text = program.emit();
-    EXPECT_TRUE(has(text, "L_08804000:\n    ctx.set_gpr(2, ctx.gpr[2] + static_cast<std::uint32_t>(1));\n"
-                          "    goto L_08804004;\n"));
-    EXPECT_TRUE(has(text, "L_08804008:\n    rt.unsupported(0x08804008u, 0x000001CCu, \"syscall not lowered yet\"); "
-                          "return;\n}\n"));
+    EXPECT_TRUE(has(text, "L_08804000:\n" + stmt(addiu(2, 2, 1), kBase) + "    goto L_08804004;\n"));
+    EXPECT_TRUE(has(text, "L_08804008:\n" + stmt(sys_call(7), kBase + 8u) + "}\n"));
     program.register_entries({kBase});
     program.input().instructions = {kBase, kBase + 4u};
-    EXPECT_TRUE(has(program.emit(), "    ctx.set_gpr(3, ctx.gpr[3] + static_cast<std::uint32_t>(1));\n"
-                                    "    ctx.pc = 0x08804008u; return;\n"));
+    EXPECT_TRUE(has(program.emit(), stmt(addiu(3, 3, 1), kBase + 4u) + "    ctx.pc = 0x08804008u; return;\n"));
 }
 
 TEST(EmitUnitGolden, ConditionalBranchEvaluatesBeforeTheDelaySlot) {
     // beq a0, a1, +2 ; addiu v0, v0, 1 ; nop ; nop
     Program program({beq(4, 5, 2), addiu(2, 2, 1), nop, nop});
     EXPECT_TRUE(has(program.emit(), "L_08804000:\n"
-                                    "    { const bool branch_taken = ctx.gpr[4] == ctx.gpr[5];\n"
-                                    "    ctx.set_gpr(2, ctx.gpr[2] + static_cast<std::uint32_t>(1));\n"
-                                    "      if (branch_taken) {\n"
-                                    "          goto L_0880400C;\n"
-                                    "      }\n"
-                                    "      goto L_08804008;\n"
-                                    "    }\n"
-                                    "L_08804008:\n"));
+                                    "    { const bool branch_taken = " +
+                                        cond(beq(4, 5, 2)) + ";\n" + stmt(addiu(2, 2, 1), kBase + 4u) +
+                                        "      if (branch_taken) {\n"
+                                        "          goto L_0880400C;\n"
+                                        "      }\n"
+                                        "      goto L_08804008;\n"
+                                        "    }\n"
+                                        "L_08804008:\n"));
 }
 
 TEST(EmitUnitGolden, LikelyBranchRunsItsDelaySlotOnlyWhenTaken) {
     Program program({beql(4, 0, 0xFFFF), addiu(2, 2, 1), nop});
     EXPECT_TRUE(has(program.emit(), "L_08804000:\n"
-                                    "    if (ctx.gpr[4] == 0u) {\n"
-                                    "    ctx.set_gpr(2, ctx.gpr[2] + static_cast<std::uint32_t>(1));\n"
-                                    "        goto L_08804000;\n"
-                                    "    }\n"
-                                    "    goto L_08804008;\n"));
+                                    "    if (" +
+                                        cond(beql(4, 0, 0xFFFF)) + ") {\n" + stmt(addiu(2, 2, 1), kBase + 4u) +
+                                        "        goto L_08804000;\n"
+                                        "    }\n"
+                                        "    goto L_08804008;\n"));
 }
 
 TEST(EmitUnitGolden, LinkingLikelyBranchLinksFirst) {
@@ -199,12 +210,12 @@ TEST(EmitUnitGolden, LinkingLikelyBranchLinksFirst) {
     Program program({regimm(19, 4, 0x0100), nop, nop}, 0u);
     EXPECT_TRUE(has(program.emit(), "L_08804000:\n"
                                     "    ctx.set_gpr(31, 0x08804008u);\n"
-                                    "    if (static_cast<std::int32_t>(ctx.gpr[4]) >= 0) {\n"
-                                    "    // nop\n"
-                                    "        ctx.pc = 0x08804404u; (void)rt.invoke_chained_call(ctx, &aot_mem); "
-                                    "return;\n"
-                                    "    }\n"
-                                    "    goto L_08804008;\n"));
+                                    "    if (" +
+                                        cond(regimm(19, 4, 0x0100)) + ") {\n" + stmt(nop, kBase + 4u) +
+                                        "        ctx.pc = 0x08804404u; (void)rt.invoke_chained_call(ctx, &aot_mem); "
+                                        "return;\n"
+                                        "    }\n"
+                                        "    goto L_08804008;\n"));
 }
 
 TEST(EmitUnitGolden, CallsByTargetKind) {
@@ -216,23 +227,22 @@ TEST(EmitUnitGolden, CallsByTargetKind) {
     program.add_foreign_entry(other_unit, 5);
     program.add_stub(stub);
     const std::string text = program.emit();
-    EXPECT_TRUE(has(text, "L_08804000:\n    ctx.set_gpr(31, 0x08804008u);\n    // nop\n    goto L_08804000;\n"));
-    EXPECT_TRUE(has(text, "L_08804008:\n    ctx.set_gpr(31, 0x08804010u);\n    // nop\n"
-                          "    if (rt.invoke_chained_direct<&recomp_unit_0001_entry, 1u, 5u, 0x08808010u>(ctx, "
-                          "&aot_mem) && ctx.pc == 0x08804010u) goto L_08804010;\n    return;\n"));
-    EXPECT_TRUE(has(text, "L_08804010:\n    ctx.set_gpr(31, 0x08804018u);\n    // nop\n"
-                          "    ctx.pc = 0x08808100u;\n    return;\n"));
+    EXPECT_TRUE(has(text, "L_08804000:\n    ctx.set_gpr(31, 0x08804008u);\n" + nop_line() + "    goto L_08804000;\n"));
+    EXPECT_TRUE(has(text, "L_08804008:\n    ctx.set_gpr(31, 0x08804010u);\n" + nop_line() + "    if (" +
+                              chain(1, other_unit, 5) + " && ctx.pc == 0x08804010u) goto L_08804010;\n    return;\n"));
+    EXPECT_TRUE(has(text, "L_08804010:\n    ctx.set_gpr(31, 0x08804018u);\n" + nop_line() +
+                              "    ctx.pc = 0x08808100u;\n    return;\n"));
     // A target with no entry id is reached through ctx.pc, never by a unit symbol.
-    EXPECT_TRUE(has(text, "L_08804018:\n    ctx.set_gpr(31, 0x08804020u);\n    // nop\n"
-                          "    ctx.pc = 0x08808020u;\n"
-                          "    if (rt.invoke_chained_call(ctx, &aot_mem) && ctx.pc == 0x08804020u) goto L_08804020;\n"
-                          "    return;\n"));
-    EXPECT_TRUE(has(text, "L_08804020:\n    ctx.set_gpr(31, 0x08804028u);\n    // nop\n"
-                          "    ctx.pc = 0x08000100u;\n    (void)rt.invoke_chained_call(ctx, &aot_mem);\n"
-                          "    return;\n"));
+    EXPECT_TRUE(
+        has(text, "L_08804018:\n    ctx.set_gpr(31, 0x08804020u);\n" + nop_line() +
+                      "    ctx.pc = 0x08808020u;\n"
+                      "    if (rt.invoke_chained_call(ctx, &aot_mem) && ctx.pc == 0x08804020u) goto L_08804020;\n"
+                      "    return;\n"));
+    EXPECT_TRUE(has(text, "L_08804020:\n    ctx.set_gpr(31, 0x08804028u);\n" + nop_line() +
+                              "    ctx.pc = 0x08000100u;\n    (void)rt.invoke_chained_call(ctx, &aot_mem);\n"
+                              "    return;\n"));
     program.register_entries({kBase + 8u});
-    EXPECT_TRUE(has(program.emit(), "    (void)rt.invoke_chained_direct<&recomp_unit_0001_entry, 1u, 5u, "
-                                    "0x08808010u>(ctx, &aot_mem);\n    return;\n"));
+    EXPECT_TRUE(has(program.emit(), "    (void)" + chain(1, other_unit, 5) + ";\n    return;\n"));
 }
 
 TEST(EmitUnitGolden, JumpsByTargetKind) {
@@ -242,13 +252,12 @@ TEST(EmitUnitGolden, JumpsByTargetKind) {
     program.add_stub(stub);
     program.add_foreign_entry(other_unit, 5);
     const std::string text = program.emit();
-    EXPECT_TRUE(has(text, "L_08804000:\n    // nop\n    ctx.pc = 0x08808100u; return;\n"));
-    EXPECT_TRUE(has(text, "L_08804008:\n    // nop\n"
-                          "    ctx.pc = 0x08800000u; (void)rt.invoke_chained_call(ctx, &aot_mem); return;\n"));
-    EXPECT_TRUE(has(text, "L_08804010:\n    // nop\n    (void)rt.invoke_chained_direct<&recomp_unit_0001_entry, 1u, "
-                          "5u, 0x08808010u>(ctx, &aot_mem); return;\n"));
-    EXPECT_TRUE(has(text, "L_08804018:\n    // nop\n"
-                          "    ctx.pc = 0x08808030u; (void)rt.invoke_chained_call(ctx, &aot_mem); return;\n"));
+    EXPECT_TRUE(has(text, "L_08804000:\n" + nop_line() + "    ctx.pc = 0x08808100u; return;\n"));
+    EXPECT_TRUE(has(text, "L_08804008:\n" + nop_line() +
+                              "    ctx.pc = 0x08800000u; (void)rt.invoke_chained_call(ctx, &aot_mem); return;\n"));
+    EXPECT_TRUE(has(text, "L_08804010:\n" + nop_line() + "    (void)" + chain(1, other_unit, 5) + "; return;\n"));
+    EXPECT_TRUE(has(text, "L_08804018:\n" + nop_line() +
+                              "    ctx.pc = 0x08808030u; (void)rt.invoke_chained_call(ctx, &aot_mem); return;\n"));
 }
 
 TEST(EmitUnitGolden, ImportStubEntryReturnsToTheDispatchLoop) {
@@ -261,12 +270,12 @@ TEST(EmitUnitGolden, RegisterCallLinksRegister31WhenRdIsZero) {
     Program program({jalr(0, 25), addiu(4, 4, 1), nop});
     EXPECT_TRUE(has(program.emit(), "L_08804000:\n"
                                     "    jump_target = ctx.gpr[25];\n"
-                                    "    ctx.set_gpr(31, 0x08804008u);\n"
-                                    "    ctx.set_gpr(4, ctx.gpr[4] + static_cast<std::uint32_t>(1));\n"
-                                    "    ctx.pc = jump_target;\n"
-                                    "    if (rt.invoke_chained_call(ctx, &aot_mem) && ctx.pc == 0x08804008u) goto "
-                                    "L_08804008;\n"
-                                    "    return;\n"));
+                                    "    ctx.set_gpr(31, 0x08804008u);\n" +
+                                        stmt(addiu(4, 4, 1), kBase + 4u) +
+                                        "    ctx.pc = jump_target;\n"
+                                        "    if (rt.invoke_chained_call(ctx, &aot_mem) && ctx.pc == 0x08804008u) goto "
+                                        "L_08804008;\n"
+                                        "    return;\n"));
 }
 
 TEST(EmitUnitGolden, ControlFlowInADelaySlotStops) {

@@ -7,6 +7,7 @@
 
 #include "recompiler/automatic_mode.hpp"
 #include "recompiler/partition.hpp"
+#include "strata/error.hpp"
 #include "tests/recompiler/allegrex_asm.hpp"
 #include "tests/recompiler/gen_test_support.hpp"
 #include "tests/strata/elf_builder.hpp"
@@ -184,6 +185,19 @@ TEST(GenAuto, ExecutableWithoutCodeWritesNothing) {
         EXPECT_STREQ(error.what(), "ELF has no executable ranges");
     }
     EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST(GenAuto, BlockedOutputDirectoryIsNamed) {
+    TempDir dir;
+    write_file(dir / "blocker", "");
+    const fs::path out = dir / "blocker" / "out";
+    try {
+        (void)generate(gen_test::guest_program("fnptr_table_fixed.elf"), out, 0x4000u);
+        FAIL() << "no error";
+    } catch (const strata::Error &error) {
+        EXPECT_EQ(std::string(error.what()), "Cannot create generated directory: " + out.string() + " (" +
+                                                 std::make_error_code(std::errc::not_a_directory).message() + ")");
+    }
 }
 
 // Run once with STRATA_PLAIN_AUTO unset (lowered units) and, as CTest entries

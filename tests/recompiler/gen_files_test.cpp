@@ -5,6 +5,7 @@
 
 #include "recompiler/generated_files.hpp"
 #include "recompiler/partition.hpp"
+#include "strata/error.hpp"
 #include "tests/recompiler/gen_test_support.hpp"
 
 namespace {
@@ -147,6 +148,32 @@ TEST(GenFiles, WriteFailuresNameTheTarget) {
     }
     EXPECT_EQ(read_file(path), "old");
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "generated_unit_0001.cpp.tmp")));
+
+    // A directory in the file's place: the rename fails, as strata::Error
+    // naming the file, and the temporary file is gone.
+    const fs::path occupied = dir / "generated_unit_0002.cpp";
+    fs::create_directories(occupied / "inside");
+    try {
+        strata::write_text_if_changed(occupied, "x");
+        FAIL() << "no error";
+    } catch (const strata::Error &error) {
+        EXPECT_EQ(std::string(error.what()), "Cannot write generated file: " + occupied.string() + " (" +
+                                                 std::make_error_code(std::errc::is_a_directory).message() + ")");
+    }
+    EXPECT_FALSE(fs::exists(dir / "generated_unit_0002.cpp.tmp"));
+}
+
+TEST(GenFiles, StaleSweepOfAMissingDirectoryNamesIt) {
+    TempDir dir;
+    const fs::path missing = dir / "none";
+    try {
+        (void)strata::remove_stale_unit_files(missing, {});
+        FAIL() << "no error";
+    } catch (const strata::Error &error) {
+        EXPECT_EQ(std::string(error.what()), "Cannot list generated directory: " + missing.string() + " (" +
+                                                 std::make_error_code(std::errc::no_such_file_or_directory).message() +
+                                                 ")");
+    }
 }
 
 TEST(GenFiles, StaleSweepDeletesOnlyOldUnitFiles) {

@@ -69,6 +69,9 @@ TEST(GenManualMode, FunctionsCsv) {
     }
     EXPECT_EQ(error_of([&] { (void)strata::read_functions_csv(dir / "none.csv"); }),
               "Cannot open function CSV: " + (dir / "none.csv").string());
+    // A directory opens as a stream but cannot be read: not an empty list.
+    EXPECT_EQ(error_of([&] { (void)strata::read_functions_csv(dir.path()); }),
+              "Cannot read function CSV: " + dir.path().string());
 }
 
 struct CommandCase {

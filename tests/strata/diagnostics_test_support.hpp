@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "strata/runtime_diagnostics.hpp"
+#include "strata/internal/runtime_diagnostics.hpp"
 #include "tests/strata/runtime_test_support.hpp"
 
 namespace strata::testing_support {

@@ -15,6 +15,7 @@
 
 #include "strata/elf_image.hpp"
 #include "strata/guest_memory"
+#include "strata/loaded_executable.hpp"
 
 namespace strata {
 namespace {
@@ -147,6 +148,32 @@ TEST_P(GuestProgramLoad, BothFormsMatchTheDeclarations) {
             << "segment at " << std::hex << segment.vaddr;
     }
     EXPECT_TRUE(compared);
+}
+
+// load_executable is the steps above in one call, for both forms.
+TEST_P(GuestProgramLoad, LoadExecutableGivesWhatTheStepsGive) {
+    for (const std::string suffix : {"_fixed.elf", "_reloc.prx"}) {
+        const std::string path = guest_file(std::string(GetParam().name) + suffix);
+        GuestMemory step_memory(kRam);
+        const Elf32Image image = Elf32Image::from_file(path);
+        const RelocationStats stats = image.load_and_relocate(step_memory, kBase);
+        const std::optional<PspModuleInfo> info = image.find_module_info(step_memory, kBase);
+        ASSERT_TRUE(info.has_value()) << path;
+
+        GuestMemory memory(kRam);
+        const LoadedExecutable loaded = load_executable(path, memory, kBase);
+        EXPECT_EQ(loaded.image.source_name(), path);
+        EXPECT_EQ(loaded.relocations, stats) << path;
+        ASSERT_TRUE(loaded.module_info.has_value()) << path;
+        EXPECT_EQ(loaded.module_info->address, info->address);
+        EXPECT_EQ(loaded.module_info->gp, info->gp);
+        EXPECT_EQ(loaded.imports, image.scan_imports(step_memory, *info)) << path;
+        for (const ElfSegment &segment : image.segments()) {
+            if (segment.type != kElfSegmentLoad || segment.memsz == 0) continue;
+            const std::uint32_t at = image.is_psp_prx() ? kBase + segment.vaddr : segment.vaddr;
+            EXPECT_EQ(guest_bytes(memory, at, segment.memsz), guest_bytes(step_memory, at, segment.memsz)) << path;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, GuestProgramLoad, ::testing::ValuesIn(kPrograms),

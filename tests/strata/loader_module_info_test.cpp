@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
 #include "strata/elf_image.hpp"
 #include "strata/error.hpp"
 #include "strata/guest_memory"
+#include "strata/loaded_executable.hpp"
 #include "tests/strata/elf_builder.hpp"
 
 namespace strata {
@@ -129,6 +132,28 @@ TEST(ModuleInfo, AbsentWhereNoRecordCanBeRead) {
     ElfBuilder second = image_with_record(2, kBase, "Fixed", ".sceModuleInfo", 48);
     second.section({.name = ".rodata.sceModuleInfo", .type = 8, .addr = kBase + kRecordOffset, .size = 52});
     EXPECT_FALSE(loaded_info(second).has_value());
+}
+
+TEST(LoadExecutable, WithoutModuleInfoHasNoImportsAndErrorsNameTheFile) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "strata_load_executable_test";
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path path = dir / "fixed.elf";
+    {
+        const Bytes bytes = image_with_record(2, kBase, "Fixed", nullptr).build();
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    GuestMemory memory(kRam);
+    const LoadedExecutable loaded = load_executable(path, memory, kBase);
+    EXPECT_EQ(loaded.relocations, RelocationStats{});
+    EXPECT_FALSE(loaded.module_info.has_value());
+    EXPECT_TRUE(loaded.imports.empty());
+    EXPECT_EQ(memory.load16(kBase + kRecordOffset), 0x1007u); // the record's bytes are loaded all the same
+
+    const std::filesystem::path missing = dir / "missing.elf";
+    EXPECT_EQ(error_of([&] { (void)load_executable(missing, memory, kBase); }),
+              "Cannot open PSP executable: " + missing.string());
+    std::filesystem::remove_all(dir);
 }
 
 // Import tables are written straight into guest memory; the image only

@@ -11,6 +11,7 @@
 
 #include "strata/analysis/analysis.hpp"
 #include "strata/elf_image.hpp"
+#include "strata/error.hpp"
 #include "strata/guest_memory"
 #include "strata/hex.hpp"
 #include "strata/loaded_executable.hpp"
@@ -37,7 +38,9 @@ int scan(const std::string &input_path, const std::filesystem::path &report_path
     const ProgramAnalysis analysis = analyze_program(image, memory, load_base, kDefaultInstructionLimit);
 
     const std::filesystem::path folder = report_path.parent_path();
-    std::filesystem::create_directories(folder.empty() ? std::filesystem::path(".") : folder);
+    if (std::error_code error; !folder.empty() && !std::filesystem::create_directories(folder, error) && error) {
+        throw file_error("Cannot create report folder", folder, error);
+    }
     const scan::ScanArtifacts artifacts = scan::artifact_paths(report_path);
     scan::write_imports_csv(artifacts.imports_csv, imports, nids);
     const std::uint32_t runtime_entry = image.runtime_entry(load_base);
