@@ -14,8 +14,8 @@
 
 #include "host/shell/boot_profile.hpp"
 #include "host/shell/boot_session.hpp"
-#include "strata/elf_builder.hpp"
 #include "strata/sha256.hpp"
+#include "tests/strata/elf_builder.hpp"
 
 namespace orv::test {
 
