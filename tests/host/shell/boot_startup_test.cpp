@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,35 @@ TEST(BootStartup, InteractiveStartLogsAndKeepsOnePreviousLog) {
     EXPECT_NE(note.find("\nmotivo=module_start returned\nPC=0x08000100\nRA=0x08000100\nhilo=1\nr4=0x00000021\n"),
               std::string::npos)
         << note;
+}
+
+std::set<std::string> files_under(const std::filesystem::path &root) {
+    std::set<std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(root)) {
+        files.insert(std::filesystem::relative(entry.path(), root).string());
+    }
+    return files;
+}
+
+// A start that fails at the executable check leaves in the content root only
+// what the start writes first: the interactive log and the bindings template.
+TEST(BootStartup, FailedStartChangesOnlyWhatIsWrittenFirst) {
+    ScratchFolder scratch;
+    const auto root = content_root(scratch.path() / "root", crafted_executable("EncApp"));
+    std::filesystem::current_path(scratch.path());
+    const std::set<std::string> before = files_under(root);
+    BootProgram other = program_for(root);
+    other.profile.digests = {std::string(64, '0'), ""};
+    const BootResult result = run_boot({"--root", root.string(), "--window"}, other);
+    EXPECT_EQ(result.code, 1);
+    std::set<std::string> added;
+    for (const std::string &file : files_under(root)) {
+        if (!before.contains(file)) added.insert(file);
+    }
+    EXPECT_EQ(added, (std::set<std::string>{"analysis/native_interactive_en.log", "config", "config/controls.ini"}));
+    EXPECT_EQ(read_text(root / "analysis/native_interactive_en.log"), "");
+    EXPECT_EQ(lines_of(read_text(scratch.path() / "ultimo_fallo.txt"))[1],
+              "error=Wrong ELF: rebuild generated code for this input");
 }
 
 TEST(BootStartup, InteractiveLogThatCannotBeOpenedEndsTheStart) {
