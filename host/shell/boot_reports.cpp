@@ -49,11 +49,26 @@ std::string empty_render_profile_json() {
            "\n";
 }
 
-std::string empty_frame_profile_json() {
-    return R"({"sample_interval_us":100000,"audio_anchor_us":null,"samples":[],"columns":["elapsed_us",)"
-           R"("submitted_frames","render_2d_us","render_3d_us","main_thread_cycles","gpu_collect_wait_us"],)"
-           R"("full_song_verified":false})"
-           "\n";
+std::string frame_profile_json(std::span<const FrameProfileSample> samples) {
+    std::string text = R"({"sample_interval_us":100000,"audio_anchor_us":null,"samples":[)";
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        text += i ? ",[" : "[";
+        for (std::size_t k = 0; k < samples[i].size(); ++k) text += (k ? "," : "") + std::to_string(samples[i][k]);
+        text += "]";
+    }
+    text += R"(],"columns":["elapsed_us","submitted_frames","render_2d_us","render_3d_us","main_thread_cycles",)"
+            R"("gpu_collect_wait_us"],"full_song_verified":false})"
+            "\n";
+    return text;
+}
+
+std::string frame_trace_text(std::span<const FrameTraceRecord> records) {
+    std::string text;
+    for (const FrameTraceRecord &record : records) {
+        text += std::to_string(record.time_ms) + " " + std::to_string(record.kind) + " " +
+                std::to_string(record.value) + "\n";
+    }
+    return text;
 }
 
 } // namespace orv

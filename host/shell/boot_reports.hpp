@@ -3,6 +3,7 @@
 // profile files it writes. Each takes what it reports as arguments, so the
 // texts can be checked without a run.
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <iosfwd>
@@ -38,9 +39,18 @@ void print_hle_diagnostics(std::ostream &out, std::span<const SampledPrefixCount
 // many the bounded list had to drop.
 void print_collected_calls(std::ostream &out, const std::deque<std::string> &lines, std::uint64_t dropped);
 
-// The renderer profile and frame profile files (one line of JSON each), for
-// a run that recorded no draw and no frame sample.
+// The renderer profile file (one line of JSON) of a run that recorded no draw.
 std::string empty_render_profile_json();
-std::string empty_frame_profile_json();
+// The frame profile file (one line of JSON): one array of six numbers per
+// sample, in the order the columns name; no audio anchor.
+using FrameProfileSample = std::array<std::uint64_t, 6>;
+std::string frame_profile_json(std::span<const FrameProfileSample> samples);
+// The frame trace file: "time_ms kind value" per record.
+struct FrameTraceRecord {
+    std::uint64_t time_ms = 0;
+    std::uint64_t kind = 0;
+    std::uint64_t value = 0;
+};
+std::string frame_trace_text(std::span<const FrameTraceRecord> records);
 
 } // namespace orv

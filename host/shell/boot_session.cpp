@@ -323,9 +323,7 @@ void BootSession::set_logic_rate() {
 void BootSession::attach_system_call_log() {
     services_->diagnostics.set_output(options_.interactive ? static_cast<std::ostream *>(&log_) : &std::cout);
     services_->diagnostics.set_trace(options_.trace_hle);
-    if (!options_.profile_render.empty() || !options_.profile_frames.empty()) {
-        not_built("render and frame profiles", "the profile files are written empty");
-    }
+    if (!options_.profile_render.empty()) not_built("renderer profile", "the profile file is written empty");
     if (options_.interactive) services_->freeze_report_path = options_.root / kFailureNoteName;
 }
 
@@ -523,8 +521,11 @@ void BootSession::report() {
     print_thread_reports();
     hold_after_run();
     if (!options_.trace_frames.empty()) {
-        // Nothing opens the frame trace window, so no record exists.
-        std::ofstream trace(options_.trace_frames, std::ios::binary | std::ios::trunc);
+        std::vector<FrameTraceRecord> records;
+        for (const BootstrapServices::SchedulerTraceRecord &record : services_->scheduler_trace) {
+            records.push_back({record.time_us / 1000, record.kind, record.value});
+        }
+        std::ofstream(options_.trace_frames, std::ios::binary | std::ios::trunc) << frame_trace_text(records);
     }
     if (options_.verify_render_frames) {
         std::cout << "native_private_frame_replay_verified=" << services_->frame_replay_verified
@@ -579,7 +580,12 @@ void BootSession::write_profiles() {
     }
     if (!options_.profile_frames.empty()) {
         std::ofstream file(options_.profile_frames, std::ios::binary | std::ios::trunc);
-        file << empty_frame_profile_json();
+        std::vector<FrameProfileSample> samples;
+        for (const BootstrapServices::FrameSample &sample : services_->frame_samples) {
+            samples.push_back({sample.time_us, sample.submitted_frames, sample.render_2d_us, sample.render_3d_us,
+                               sample.main_thread_cycles, sample.gpu_collect_wait_us});
+        }
+        file << frame_profile_json(samples);
         file.close();
         if (!file) throw std::runtime_error("Cannot save frame profile");
     }

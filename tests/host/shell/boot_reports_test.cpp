@@ -121,10 +121,16 @@ TEST(BootReports, SampledPrefixLinesAndProfiles) {
     EXPECT_EQ(collected.str(), "HLE: IoOpen path=x\nHLE: Wait uid=2\nHLE: Wait uid=3\nnative_hle_dropped=7\n");
     EXPECT_EQ(empty_render_profile_json(), "{\"draws\":[],\"unrecorded_draws\":0,\"gpu_triangle_primitives\":0,"
                                            "\"gpu_triangle_pixels\":0,\"diagnostic_only\":true}\n");
-    EXPECT_EQ(empty_frame_profile_json(),
-              "{\"sample_interval_us\":100000,\"audio_anchor_us\":null,\"samples\":[],\"columns\":[\"elapsed_us\","
+    const FrameProfileSample samples[] = {{100000, 3, 40, 0, 7, 0}, {200000, 6, 41, 2, 9, 1}};
+    EXPECT_EQ(frame_profile_json(samples),
+              "{\"sample_interval_us\":100000,\"audio_anchor_us\":null,\"samples\":[[100000,3,40,0,7,0],"
+              "[200000,6,41,2,9,1]],\"columns\":[\"elapsed_us\","
               "\"submitted_frames\",\"render_2d_us\",\"render_3d_us\",\"main_thread_cycles\","
               "\"gpu_collect_wait_us\"],\"full_song_verified\":false}\n");
+    EXPECT_EQ(frame_profile_json({}).substr(0, 65),
+              "{\"sample_interval_us\":100000,\"audio_anchor_us\":null,\"samples\":[],");
+    const FrameTraceRecord records[] = {{12, 1, 5}, {30, 2, 18446744073709551615u}};
+    EXPECT_EQ(frame_trace_text(records), "12 1 5\n30 2 18446744073709551615\n");
 }
 
 } // namespace
