@@ -49,7 +49,7 @@ BootstrapServices::BootstrapServices(strata::Runtime &runtime_, std::uint32_t mo
       clock_(clock != nullptr ? clock : host_clock_.get()), time_origin(clock_->steady_now()),
       kernel_lw_mutexes(runtime_.memory()), image(image_), content(content_), memory_stick_(std::move(memory_stick)),
       show_test_window_(show_test_window), persistent_texture_cache_(persistent_texture_cache),
-      raster_workers_(limit_raster_workers(raster_workers)) {
+      raster_workers_(limit_raster_workers(raster_workers)), files(content_, memory_stick_) {
     const std::int64_t wall = clock_->system_now_us() + kMicrosecondsBefore1970;
     if (wall < 0) {
         throw std::out_of_range("Calendar before PSP epoch");
@@ -74,6 +74,25 @@ BootstrapServices::~BootstrapServices() {
     if (active_services == this) {
         active_services = nullptr;
     }
+}
+
+std::filesystem::path BootstrapServices::port_settings_file() const {
+    return settings_file.empty() ? content.root / "config" / "settings.ini" : settings_file;
+}
+
+std::uint32_t BootstrapServices::power_callback_slot(std::int32_t requested) const {
+    if (requested == -1) {
+        for (std::uint32_t slot = 0; slot < power_callback_slots.size(); ++slot) {
+            if (power_callback_slots[slot] == 0) {
+                return slot;
+            }
+        }
+        return kErrorNoFreeSlot;
+    }
+    if (requested < 0 || static_cast<std::size_t>(requested) >= power_callback_slots.size()) {
+        return kErrorInvalidIndex;
+    }
+    return static_cast<std::uint32_t>(requested);
 }
 
 std::uint64_t BootstrapServices::now_us() {

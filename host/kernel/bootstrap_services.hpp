@@ -38,6 +38,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/content/content_mount.hpp"
+#include "host/content/native_files.hpp"
 #include "host/kernel/diagnostic_calls.hpp"
 #include "host/kernel/guest_arena.hpp"
 #include "host/kernel/kernel_objects.hpp"
@@ -49,9 +51,6 @@
 #include "strata/runtime"
 
 namespace orv {
-
-// Built by the content subsystem; the kernel only holds a reference.
-class ContentMount;
 
 // The time source of the scheduler. The host one reads the steady and the
 // system clock and sleeps on the service object's WaitTimer; tests put a
@@ -161,6 +160,14 @@ public:
 
     // Guest time now, in microseconds since time_origin (never negative).
     std::uint64_t now_us();
+    // The power-callback slot for a registration: `requested` 0..15, or -1 for
+    // the first free slot. The slot index, or kErrorInvalidIndex for any other
+    // index and kErrorNoFreeSlot when -1 finds none; the slot array is never
+    // indexed outside its 16 entries.
+    static constexpr std::uint32_t kErrorInvalidIndex = 0x80000102;
+    static constexpr std::uint32_t kErrorNoFreeSlot = 0x80000022;
+    std::uint32_t power_callback_slot(std::int32_t requested) const;
+
     // Reads a zero-terminated name of at most 127 bytes; throws
     // "Unterminated thread name" when none of 128 bytes is zero.
     std::string guest_name(std::uint32_t address) const;
@@ -190,12 +197,20 @@ public:
     // Runs the notified callbacks of parked threads; nothing to run until the
     // callback handlers exist.
     void dispatch_waiting_callbacks(strata::AllegrexContext &ctx, bool after_import, bool any_priority);
+    // One entry of the ring of interrupt-state snapshots (128, oldest
+    // overwritten; nothing once the ring is frozen).
+    void record_interrupt_snapshot(const strata::AllegrexContext &ctx, InterruptObservation observation);
 
     std::uint32_t raster_workers() const { return raster_workers_; }
     bool show_test_window() const { return show_test_window_; }
     const std::filesystem::path &memory_stick() const { return memory_stick_; }
     bool persistent_texture_cache() const { return persistent_texture_cache_; }
     KernelClock &clock() { return *clock_; }
+
+    // The settings file the port reads and writes: the --settings-file path
+    // when main stored one in settings_file, else the content root's
+    // config/settings.ini. Settings live in one file.
+    std::filesystem::path port_settings_file() const;
 
     // ---- members in declaration order ---------------------------------------
     std::map<std::uint32_t, Thread> threads;
@@ -326,7 +341,7 @@ private:
     std::uint32_t raster_workers_;
 
 public:
-    PendingComponent files{"files"};
+    NativeFiles files;
     PendingComponent savedata{"savedata"};
     PendingComponent ge_queue{"ge_queue"};
     PendingComponent display{"display"};
@@ -381,6 +396,15 @@ void initialize_thread_stack(strata::GuestMemory &memory, strata::AllegrexContex
 // The first guest address after the executable loaded at `load_base`: the
 // highest end of its loadable segments, rounded up to 0x1000 (the arena start).
 std::uint32_t arena_start_after(const strata::Elf32Image &image, std::uint32_t load_base);
+
+// The runtime hooks main installs in bootstrap mode: after every system call
+// that did not stop the run, and at every starvation boundary (interval
+// kStarvationInterval). They run waiting threads' callbacks, the heartbeat and
+// preemption; the graphics pumps and the visible-frame checkpoint join them
+// with the graphics engine.
+inline constexpr std::uint64_t kStarvationInterval = 1024;
+void post_import_hook(strata::Runtime &runtime, strata::AllegrexContext &ctx);
+void starvation_hook(strata::Runtime &runtime, strata::AllegrexContext &ctx);
 
 // The handler bound to kThreadReturnSentinel.
 void guest_return(strata::Runtime &runtime, strata::AllegrexContext &ctx);

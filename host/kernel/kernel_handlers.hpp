@@ -24,6 +24,16 @@ KernelHandler sysmem_set_compiler_version;
 // ThreadManForUser and Kernel_Library 0x293B45B8: the running thread's uid.
 KernelHandler current_thread_id;
 
+// Guest clock, module identity, standard streams, cache and exit.
+KernelHandler system_time_low;
+KernelHandler system_time_wide;
+KernelHandler guest_clock;
+KernelHandler dcache_writeback_all;
+KernelHandler standard_stream; // value: the stream number
+KernelHandler module_id_query;
+KernelHandler module_id_by_address;
+KernelHandler exit_game;
+
 // sceCtrl: sampling cycle and mode, the blocking read and the peek.
 KernelHandler ctrl_set_sampling_cycle;
 KernelHandler ctrl_set_sampling_mode;

@@ -23,7 +23,6 @@ constexpr std::uint64_t kIdleSliceUs = 1000;
 constexpr std::uint64_t kMenuPollUs = 2000;
 constexpr std::uint64_t kMinimumTimeoutUs = 25;
 constexpr std::uint32_t kPriorityOrder = 0x100;
-constexpr std::uint32_t kRecursive = 0x200;
 
 // PSP results of the re-tests.
 constexpr std::uint32_t kErrorSecondWaiter = 0x800201B0;
@@ -33,8 +32,6 @@ constexpr std::uint32_t kErrorNoEventFlag = 0x8002019A;
 constexpr std::uint32_t kErrorNoSemaphore = 0x80020199;
 constexpr std::uint32_t kErrorBadCount = 0x800201BD;
 constexpr std::uint32_t kErrorNoMutex = 0x800201C3;
-constexpr std::uint32_t kErrorLockOverflow = 0x800201C6;
-constexpr std::uint32_t kErrorNotRecursive = 0x800201C8;
 
 constexpr std::uint32_t kEventOr = 0x01;
 constexpr std::uint32_t kEventClearAll = 0x10;
@@ -140,6 +137,16 @@ void BootstrapServices::wake(Thread &thread, std::uint32_t result) {
 }
 
 void BootstrapServices::wake_waiters(WaitKind kind, std::uint32_t object) {
+    // The object may be gone already (deleted while its waiter ran a callback,
+    // which ended the wait with the delete's result): nothing to re-test.
+    const bool gone = (kind == WaitKind::EventFlag && !kernel_signals.events.contains(object)) ||
+                      (kind == WaitKind::Semaphore && !kernel_signals.semaphores.contains(object)) ||
+                      (kind == WaitKind::Mutex && !kernel_mutexes.mutexes.contains(object)) ||
+                      (kind == WaitKind::LwMutex && !kernel_lw_mutexes.mutexes.contains(object)) ||
+                      (kind == WaitKind::ThreadEnd && !threads.contains(object));
+    if (gone) {
+        return;
+    }
     std::vector<Thread *> waiters;
     for (auto &[uid, thread] : threads) {
         if (thread.wait_kind == kind && thread.wait_object == object && !thread.in_callback) {
@@ -215,25 +222,18 @@ void BootstrapServices::wake_waiters(WaitKind kind, std::uint32_t object) {
                 wake(*waiter, kErrorNoMutex);
                 break;
             }
+            // The lock call refused every count it cannot serve, and a waiter
+            // never owns the mutex: the first waiter in order takes a free
+            // mutex, every later one of the pass stays waiting.
             KernelMutex &m = mutex->second;
-            const auto n = static_cast<std::int32_t>(waiter->wait_value);
-            const bool recursive = (m.attributes & kRecursive) != 0;
-            std::uint32_t result = 0;
-            if (n <= 0 || (n > 1 && !recursive)) {
-                result = kErrorBadCount;
-            } else if (static_cast<std::uint32_t>(n) > 0x7FFFFFFFu - m.lock_count) {
-                result = kErrorLockOverflow;
-            } else if (m.owner == waiter->uid && !recursive) {
-                result = kErrorNotRecursive;
-            } else if (m.lock_count != 0 && m.owner != waiter->uid) {
+            if (m.lock_count != 0) {
                 continue;
-            } else {
-                m.lock_count += static_cast<std::uint32_t>(n);
-                m.owner = waiter->uid;
             }
+            m.lock_count = waiter->wait_value;
+            m.owner = waiter->uid;
             mutex_lock_sites[object] = LockSite{waiter->uid, waiter->context.gpr[31], waiter->context.pc,
                                                 now_us(),    callback_depth,          interrupts_enabled};
-            wake(*waiter, result);
+            wake(*waiter, 0);
             break;
         }
         case WaitKind::ThreadEnd: wake(*waiter, threads.at(object).exit_status); break;

@@ -1,6 +1,7 @@
 #pragma once
 // A runtime with the bundled sample loaded at the load base and a service
-// object around it, as main builds them, for the kernel tests. The sample's
+// object around it (on a content root of its own), as main builds them, for
+// the kernel tests. The sample's
 // path comes from the build (ENCORE_SAMPLE_ELF).
 
 #include <chrono>
@@ -11,12 +12,7 @@
 #include "host/kernel/bootstrap_services.hpp"
 #include "strata/elf_image.hpp"
 #include "strata/runtime"
-
-namespace orv {
-// The content mount is built by the content subsystem; the kernel only holds
-// a reference to it, so an empty stand-in serves the tests.
-class ContentMount {};
-} // namespace orv
+#include "tests/host/kernel/content_root.hpp"
 
 namespace orv::test {
 
@@ -51,15 +47,15 @@ struct SampleRuntime {
     }
 
     std::unique_ptr<BootstrapServices> make_services(KernelClock *clock, std::uint32_t raster_workers = 4) {
-        return std::make_unique<BootstrapServices>(runtime, info.gp,
-                                                   arena_start_after(image, BootstrapServices::kLoadBase), image,
-                                                   content, false, "ms0", false, raster_workers, clock);
+        return std::make_unique<BootstrapServices>(
+            runtime, info.gp, arena_start_after(image, BootstrapServices::kLoadBase), image, content.mount, false,
+            std::filesystem::path(), false, raster_workers, clock);
     }
 
     strata::Runtime runtime{kRamSize};
     strata::Elf32Image image;
     strata::PspModuleInfo info;
-    ContentMount content;
+    ContentRoot content;
 };
 
 } // namespace orv::test

@@ -1,8 +1,14 @@
 // Test host of the kernel's guest programs: loads a guest program, registers
 // its recompiled code, builds the service object and installs the system
 // functions as main does, and runs the module entry until it returns through
-// the thread-return sentinel. Prints "result=0x%08X" from the module's result
-// and the system-call log; exits 0 only when the module entry returned.
+// the thread-return sentinel, then, as main does, gives the first ready thread
+// the CPU and runs again. The test-only system library "KernelTest" is
+// registered too. Prints the system-call log, "stop reason: " and
+// "result=0x%08X" from the module's result after the module entry, and
+// "stop reason: " again after the threads ran; exits 0 only when the module
+// entry returned. Built with KERNEL_GUEST_HOST_RESULT_ONLY, the result line
+// is all that goes to standard output (the rest goes to standard error), for
+// comparing the run with the native and qemu builds of the same program.
 //   kernel_guest_host <executable>
 #include <cstdint>
 #include <cstdio>
@@ -12,22 +18,26 @@
 
 #include "host/kernel/bootstrap_services.hpp"
 #include "strata/elf_image.hpp"
+#include "strata/hex.hpp"
 #include "strata/runtime"
+#include "tests/host/kernel/content_root.hpp"
+#include "tests/host/kernel/test_kernel_library.hpp"
 
 namespace strata {
 void register_generated_functions(Runtime &runtime);
 }
 
-namespace orv {
-// Built by the content subsystem; nothing here reads it.
-class ContentMount {};
-} // namespace orv
-
 int main(int argc, char **argv) {
+#if defined(KERNEL_GUEST_HOST_RESULT_ONLY)
+    const bool result_only = true;
+#else
+    const bool result_only = false;
+#endif
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <executable>\n", argv[0]);
         return 2;
     }
+    std::ostream &report = result_only ? std::cerr : std::cout;
     try {
         strata::Runtime runtime(0x2000000);
         const strata::Elf32Image image = strata::Elf32Image::from_file(argv[1]);
@@ -40,13 +50,14 @@ int main(int argc, char **argv) {
         strata::register_generated_functions(runtime);
         runtime.register_function(orv::kThreadReturnSentinel, &orv::guest_return, "bootstrap return sentinel");
 
-        const orv::ContentMount content;
+        const orv::test::ContentRoot content;
         orv::BootstrapServices services(runtime, info->gp,
                                         orv::arena_start_after(image, orv::BootstrapServices::kLoadBase), image,
-                                        content, false, "ms0", false, 1);
-        services.diagnostics.set_output(&std::cout);
+                                        content.mount, false, std::filesystem::path(), false, 1);
+        services.diagnostics.set_output(&report);
         orv::active_services = &services;
         services.install();
+        orv::test::register_test_library(services);
 
         strata::AllegrexContext &ctx = runtime.cpu();
         ctx = {};
@@ -56,11 +67,18 @@ int main(int argc, char **argv) {
         strata::set_runtime_thread_identity(static_cast<std::int32_t>(orv::kBootThreadUid), "module_start");
         runtime.run(image.runtime_entry(orv::BootstrapServices::kLoadBase), 100000000);
 
-        std::cout << "stop reason: " << runtime.stop_reason() << '\n';
+        report << "stop reason: " << runtime.stop_reason() << std::endl;
         if (!services.module_start_returned) {
             return 1;
         }
-        std::printf("result=0x%08X\n", static_cast<unsigned>(services.module_start_result));
+        std::cout << "result=" << strata::hex32(services.module_start_result) << std::endl;
+        if (result_only) {
+            return 0;
+        }
+        if (orv::test::load_first_worker(services)) {
+            runtime.run(runtime.cpu().pc, 100000000);
+            std::cout << "stop reason: " << runtime.stop_reason() << std::endl;
+        }
         return 0;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "host error: %s\n", error.what());

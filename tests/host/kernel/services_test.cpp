@@ -69,11 +69,11 @@ TEST(BootstrapServices, TeardownJoinsTheOnlineWorkerFirstThenGoesInReverseMember
         &services->input_replay, &services->audio_anchored_replay,
         &services->adhoc_net,    &services->upnp,
         &services->cpk_index,    &services->activity,
-        &services->frame_stream, &services->files,
-        &services->savedata,     &services->ge_queue,
-        &services->display,      &services->renderer,
-        &services->media,        &services->atrac,
-        &services->audio,        &services->draw_dump,
+        &services->frame_stream, &services->savedata,
+        &services->ge_queue,     &services->display,
+        &services->renderer,     &services->media,
+        &services->atrac,        &services->audio,
+        &services->draw_dump,
     };
     for (PendingComponent *slot : slots) {
         slot->hold(std::make_shared<Recorder>(&gone, std::string(slot->name())));
@@ -85,10 +85,9 @@ TEST(BootstrapServices, TeardownJoinsTheOnlineWorkerFirstThenGoesInReverseMember
     });
     services.reset();
     const std::vector<std::string> expected = {
-        "online_worker", "draw_dump", "audio",        "atrac",
-        "media",         "renderer",  "display",      "ge_queue",
-        "savedata",      "files",     "frame_stream", "activity",
-        "cpk_index",     "upnp",      "adhoc_net",    "audio_anchored_replay",
+        "online_worker", "draw_dump", "audio",    "atrac",     "media",
+        "renderer",      "display",   "ge_queue", "savedata",  "frame_stream",
+        "activity",      "cpk_index", "upnp",     "adhoc_net", "audio_anchored_replay",
         "input_replay",
     };
     EXPECT_EQ(gone, expected);
@@ -116,6 +115,15 @@ TEST(BootstrapServices, TeardownClearsTheGlobalPointerAndTheHooks) {
     EXPECT_EQ(g_post_import_calls, 1);
 }
 
+TEST(BootstrapServices, SettingsFileIsTheGivenOneElseTheContentRoots) {
+    SampleRuntime sample;
+    ScriptedClock clock;
+    auto services = sample.make_services(&clock);
+    EXPECT_EQ(services->port_settings_file(), sample.content.root() / "config" / "settings.ini");
+    services->settings_file = "/elsewhere/settings.ini";
+    EXPECT_EQ(services->port_settings_file(), std::filesystem::path("/elsewhere/settings.ini"));
+}
+
 TEST(BootstrapServices, GuestNameTakesAt127Bytes) {
     SampleRuntime sample;
     ScriptedClock clock;
@@ -135,6 +143,29 @@ TEST(BootstrapServices, GuestNameTakesAt127Bytes) {
     } catch (const std::runtime_error &error) {
         EXPECT_STREQ(error.what(), "Unterminated thread name");
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(BootstrapServices, PowerCallbackSlotsStayInsideTheirSixteenEntries) {
+    SampleRuntime sample;
+    ScriptedClock clock;
+    auto services = sample.make_services(&clock);
+    struct Case {
+        std::int32_t requested;
+        std::uint32_t answer;
+    };
+    for (const Case &c : {Case{0, 0}, Case{15, 15}, Case{16, BootstrapServices::kErrorInvalidIndex},
+                          Case{-2, BootstrapServices::kErrorInvalidIndex}, Case{-1, 0}}) {
+        EXPECT_EQ(services->power_callback_slot(c.requested), c.answer) << c.requested;
+    }
+    services->power_callback_slots.fill(7);
+    services->power_callback_slots[9] = 0;
+    EXPECT_EQ(services->power_callback_slot(-1), 9u);
+    services->power_callback_slots[9] = 7;
+    EXPECT_EQ(services->power_callback_slot(-1), BootstrapServices::kErrorNoFreeSlot);
 }
 
 } // namespace

@@ -15,15 +15,11 @@
 #include "host/kernel/bootstrap_services.hpp"
 #include "strata/elf_image.hpp"
 #include "strata/runtime"
+#include "tests/host/kernel/content_root.hpp"
 
 namespace strata {
 void register_generated_functions(Runtime &runtime);
 }
-
-namespace orv {
-// Built by the content subsystem; nothing here reads it.
-class ContentMount {};
-} // namespace orv
 
 namespace {
 
@@ -61,10 +57,10 @@ int main(int argc, char **argv) {
         runtime.register_function(orv::kThreadReturnSentinel, &orv::guest_return, "bootstrap return sentinel");
 
         StepClock clock;
-        const orv::ContentMount content;
+        const orv::test::ContentRoot content;
         orv::BootstrapServices services(runtime, info->gp,
                                         orv::arena_start_after(image, orv::BootstrapServices::kLoadBase), image,
-                                        content, false, "ms0", false, 1, &clock);
+                                        content.mount, false, std::filesystem::path(), false, 1, &clock);
         services.pad_source.input_replay.load(argv[2]);
         services.diagnostics.set_output(&std::cout);
         orv::active_services = &services;
