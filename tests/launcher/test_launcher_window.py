@@ -201,22 +201,27 @@ class Desktop(unittest.TestCase):
 
     def keys(self, window, *keys):
         self.x("windowfocus", "--sync", window)
-        self.x("key", "--window", window, *keys)
+        self.x("key", *keys)
 
     def choose(self, path):
         chooser = self.drawn(self.window("^Selecione a ISO de Zephine Tavi: Project ENCORE \\(PSP\\)$"))
         self.shot(self.id().split(".")[-1] + "-1-chooser")
-        self.x("windowfocus", "--sync", chooser)
-        self.x("key", "ctrl+l")
-        self.x("type", "--delay", "5", path)
-        # The location entry completes names as they are typed and may take a
-        # Return for its completion; Return again until the chooser is gone.
-        for _ in range(LIMIT_S):
-            self.x("key", "--window", chooser, "Return")
-            for _ in range(20):
-                if not self.x("search", "--onlyvisible", "--name", "^Selecione a ISO"):
-                    return
-                time.sleep(0.05)
+        # Keys typed before the location entry has opened go elsewhere, and
+        # the entry may take a Return for its completion: each attempt opens
+        # the entry, replaces its text and presses Return until the chooser
+        # is gone.
+        for attempt in range(5):
+            self.x("windowfocus", "--sync", chooser)
+            self.x("key", "ctrl+l")
+            time.sleep(0.2 * (attempt + 1))
+            self.x("key", "ctrl+a")
+            self.x("type", "--delay", "5", path)
+            for _ in range(3):
+                self.x("key", "Return")
+                for _ in range(40):
+                    if not self.x("search", "--onlyvisible", "--name", "^Selecione a ISO"):
+                        return
+                    time.sleep(0.05)
         raise AssertionError("the chooser did not take the path")
 
     def close_request(self, window):
