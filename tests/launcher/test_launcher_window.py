@@ -60,7 +60,8 @@ import os, sys
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "record.txt"), "w") as f:
     f.write("\n".join(sys.argv[1:]) + "\n")
     f.write("ENCORE_HIDE_LOG=" + os.environ.get("ENCORE_HIDE_LOG", "<unset>") + "\n")
-sys.exit(2)
+exit_file = os.path.join(os.path.dirname(os.path.abspath(__file__)), "exit_code.txt")
+sys.exit(int(open(exit_file).read()) if os.path.exists(exit_file) else 2)
 '''
 
 
@@ -329,6 +330,21 @@ class ShowsFailures(Desktop):
         self.keys(box, "Return")
         self.assertEqual(self.exit_code(launcher), 1)
         self.assertFalse(os.path.exists(os.path.join(root, "build", "encore", "record.txt")))
+
+    def test_game_host_failure_box(self):
+        root = self.make_root("plain", gated=False)
+        with open(os.path.join(root, "build", "encore", "exit_code.txt"), "w") as f:
+            f.write("1")
+        launcher = self.start("--root", root)
+        self.choose(self.image())
+        # The progress window closes when the host starts; the box comes once
+        # the host has ended with 1.
+        box = self.drawn(self.window("^Project ENCORE$"))
+        self.assertTrue(os.path.exists(os.path.join(root, "build", "encore", "record.txt")))
+        self.assertEqual(self.x("search", "--onlyvisible", "--name", "Carregando"), [])
+        self.shot("test_game_host_failure_box-2-error-box", box)
+        self.keys(box, "Return")
+        self.assertEqual(self.exit_code(launcher), 0)
 
     def test_second_close_ends_a_hanging_preparation(self):
         launcher = self.start("--root", self.root)
