@@ -42,6 +42,6 @@ if(TARGET strata_scan AND TARGET strata_gen)
   target_include_directories(hostile_inputs PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
   add_test(NAME analysis_hostile_inputs_bounded
     COMMAND hostile_inputs $<TARGET_FILE:strata_scan> $<TARGET_FILE:strata_gen>
-            "${CMAKE_CURRENT_BINARY_DIR}/hostile_inputs" --check)
+            "${CMAKE_CURRENT_BINARY_DIR}/hostile_inputs_work" --check)
   set_tests_properties(analysis_hostile_inputs_bounded PROPERTIES TIMEOUT 120)
 endif()
