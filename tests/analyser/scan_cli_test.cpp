@@ -325,7 +325,7 @@ TEST_F(ScanCli, OutputFailuresKeepWhatWasWrittenBefore) {
          false,
          "out/x.json",
          e + "Cannot create report: out/x.json\n",
-         {"out/x_function_seeds.csv", "out/x_functions_auto.csv", "out/x_imports.csv"}},
+         {}}, // the CSV files go with the report that failed
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.blocker);

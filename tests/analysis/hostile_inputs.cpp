@@ -40,7 +40,10 @@ Bytes jal_chain() {
     ElfBuilder b;
     b.entry = kBase;
     b.segment({.vaddr = kBase, .data = code, .flags = 5});
-    b.section({.name = ".text", .addr = kBase, .size = static_cast<std::uint32_t>(code.size()), .offset = 52 + 32,
+    b.section({.name = ".text",
+               .addr = kBase,
+               .size = static_cast<std::uint32_t>(code.size()),
+               .offset = 52 + 32,
                .flags = 6});
     return b.build();
 }
@@ -149,7 +152,8 @@ int main(int argc, char **argv) {
         fs::create_directories(dir);
         const fs::path elf = dir / "input.elf";
         std::ofstream(elf, std::ios::binary)
-            .write(reinterpret_cast<const char *>(input.bytes.data()), static_cast<std::streamsize>(input.bytes.size()));
+            .write(reinterpret_cast<const char *>(input.bytes.data()),
+                   static_cast<std::streamsize>(input.bytes.size()));
         const struct {
             const char *tool;
             std::vector<std::string> args;
