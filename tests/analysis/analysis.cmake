@@ -35,9 +35,10 @@ encore_env_test(analysis_env_profile_empty test_analysis "AnalysisEnvironment.Em
 
 # Crafted inputs under 200 KB through both tools: each must be refused or
 # analysed within 512 MiB (checked from the child's peak resident size) and,
-# together, well within the time bound below.
+# together, well within the time bound below. The same program, run by hand,
+# is the benchmark of these bounds (it prints time and memory per run).
 if(TARGET strata_scan AND TARGET strata_gen)
-  add_executable(hostile_inputs ${CMAKE_CURRENT_LIST_DIR}/hostile_inputs.cpp)
+  add_executable(hostile_inputs ${PROJECT_SOURCE_DIR}/benchmarks/hostile_inputs.cpp)
   target_link_libraries(hostile_inputs PRIVATE encore_warnings)
   target_include_directories(hostile_inputs PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
   add_test(NAME analysis_hostile_inputs_bounded
