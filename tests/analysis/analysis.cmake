@@ -2,7 +2,8 @@
 set(analysis_tests
   ${CMAKE_CURRENT_LIST_DIR}/decoder_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/constant_propagation_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/analysis_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/analysis_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/analysis_hostile_test.cpp)
 find_program(ENCORE_MIPSEL_OBJDUMP mipsel-linux-gnu-objdump)
 if(ENCORE_MIPSEL_OBJDUMP)
   list(APPEND analysis_tests ${CMAKE_CURRENT_LIST_DIR}/decoder_objdump_test.cpp)
