@@ -92,3 +92,34 @@ TEST(AnalysisRepeatedHeaders, RepeatedSectionsGiveTheAnalysisOfOne) {
 
 } // namespace
 } // namespace strata
+
+namespace strata {
+namespace {
+
+// Every word a call to the next: every word is a seed and every walk would run
+// to the end of the code. Past the walk budget the later walks share what the
+// earlier ones collected; the program's sets still hold every word.
+TEST(AnalysisSharedWalks, CallChainsStayLinearAndComplete) {
+    constexpr std::uint32_t kWords = 20000;
+    Bytes code;
+    for (std::uint32_t i = 0; i < kWords; ++i) put32(code, code.size(), jal(kCode + 4 * (i + 1)));
+    ElfBuilder b;
+    b.entry = kCode;
+    b.segment({.vaddr = kCode, .data = code, .flags = 5});
+    GuestMemory memory(0x2000000);
+    const ProgramAnalysis a = analysed(b, memory);
+    ASSERT_EQ(a.functions.size(), kWords);
+    EXPECT_EQ(a.instruction_labels.size(), kWords);
+    EXPECT_EQ(a.block_entries.size(), kWords);
+    // The first walks are whole: every other word from their entry to the end.
+    EXPECT_EQ(a.functions[0].instructions.size(), kWords / 2);
+    EXPECT_FALSE(a.functions[0].truncated);
+    // The last walks stop at once, on code an earlier walk holds.
+    EXPECT_TRUE(a.functions[kWords / 2].truncated);
+    std::uint64_t kept = 0;
+    for (const FunctionAnalysis &f : a.functions) kept += f.instructions.size() + f.blocks.size();
+    EXPECT_LT(kept, 64u * kWords); // linear, not kWords * kWords / 2
+}
+
+} // namespace
+} // namespace strata
