@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scripted_guest.hpp"
+#include "tests/host/kernel/scripted_guest.hpp"
 
 namespace {
 
