@@ -1,9 +1,10 @@
 // Disc reads and archive lookups of the content subsystem.
 //
-// BM_disc_read_guest: sequential read of a 64 MiB disc file the way the read
-// handler does it (a cleared host buffer, the file table's read, a copy into
-// guest RAM), against BM_disc_read_plain, a plain read() loop over the same
-// file with the same chunk. Both report bytes per second; the file is in the
+// BM_disc_read_guest: sequential read of a 64 MiB disc file through the
+// guest's read handler (registers in, a cleared host buffer, the file table's
+// read, the copy into guest RAM, the log line built and handed over), against
+// BM_disc_read_plain, a plain read() loop over the same file with the same
+// chunk. Both report bytes per second; the file is in the
 // page cache after the first pass, so the figures compare the per-call costs.
 // BM_member_lookup: the member holding a random position of an archive of
 // 10000 members; BM_index_load: reading and parsing that archive's tables.
@@ -21,6 +22,7 @@
 
 #include "host/content/content_mount.hpp"
 #include "host/content/cpk_index.hpp"
+#include "host/content/file_handlers.hpp"
 #include "host/content/native_files.hpp"
 #include "strata/guest_memory"
 #include "tests/host/content/cpk_writer.hpp"
@@ -49,20 +51,39 @@ Disc &disc() {
     return d;
 }
 
+// The service object's part: lines are built by the handler and dropped here.
+class QuietHost : public orv::FileHandlerHost {
+public:
+    std::string guest_name(std::uint32_t) override { return "disc0:/PSP_GAME/USRDIR/big.bin"; }
+    void log(std::string line) override { benchmark::DoNotOptimize(line.data()); }
+    bool is_guest_callback(std::uint32_t) override { return false; }
+    void notify_callback(std::uint32_t, std::uint32_t) override {}
+    bool dispatch_callbacks(strata::AllegrexContext &) override { return true; }
+    void on_member(const std::string &) override {}
+};
+
 void BM_disc_read_guest(benchmark::State &state) {
-    const auto chunk = static_cast<std::size_t>(state.range(0));
+    const auto chunk = static_cast<std::uint32_t>(state.range(0));
     orv::NativeFiles files(*disc().mount, {});
-    strata::GuestMemory memory(0x2000000u);
-    std::vector<std::uint8_t> host(chunk);
+    strata::Runtime runtime(0x2000000u);
+    strata::AllegrexContext ctx{};
+    QuietHost host;
+    orv::FileHandlers handlers(host, files, *disc().mount);
     for (auto _ : state) {
-        const auto fd = static_cast<std::uint32_t>(files.open("disc0:/PSP_GAME/USRDIR/big.bin", 1));
-        for (;;) {
-            std::fill(host.begin(), host.end(), std::uint8_t{0});
-            const std::uint32_t got = files.read(fd, host);
-            if (got == 0 || got > chunk) break;
-            memory.copy_in(kGuestBuffer, std::span<const std::uint8_t>(host.data(), got));
-        }
-        files.close(fd);
+        ctx.gpr[5] = 1; // read only
+        handlers.io_open(runtime, ctx, 0);
+        const std::uint32_t fd = ctx.gpr[2];
+        std::uint64_t total = 0;
+        do {
+            ctx.gpr[4] = fd;
+            ctx.gpr[5] = kGuestBuffer;
+            ctx.gpr[6] = chunk;
+            handlers.io_read(runtime, ctx, 0);
+            if (ctx.gpr[2] <= chunk) total += ctx.gpr[2];
+        } while (ctx.gpr[2] != 0 && ctx.gpr[2] <= chunk);
+        if (total != kFileSize) state.SkipWithError("the handler did not read the whole file");
+        ctx.gpr[4] = fd;
+        handlers.io_close(runtime, ctx, 0);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }

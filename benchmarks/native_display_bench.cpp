@@ -54,7 +54,7 @@ BENCHMARK(BM_PixelsInto)->ArgNames({"format", "direct"})->ArgsProduct({{0, 3}, {
 // The window's client area is 960 x 544: the frame is scaled twice.
 void BM_PresentToScreen(benchmark::State &state) {
     Fixture &f = fixture();
-    orv::WindowPreferences::shared().fps = state.range(0) != 0;
+    orv::EncorePreferences::fps = state.range(0) != 0;
     orv::NativeWindow window;
     std::vector<std::uint32_t> pixels;
     f.display.pixels_into({strata::GuestMemory::kVramBase, 512, 3, 0}, pixels);
@@ -66,6 +66,16 @@ void BM_PresentToScreen(benchmark::State &state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The round trip of one task through the UI thread's event queue, the floor
+// under every present-to-screen figure.
+void BM_UiRoundTrip(benchmark::State &state) {
+    orv::NativeWindow window;
+    for (auto _ : state) {
+        orv::NativeWindow::sync();
+    }
+}
+
+BENCHMARK(BM_UiRoundTrip)->UseRealTime();
 BENCHMARK(BM_PresentToScreen)->ArgName("fps_box")->Arg(0)->Arg(1)->UseRealTime();
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,11 +185,20 @@ bool make_window(Ui &ui) {
 } // namespace
 
 int main(int argc, char **argv) {
-    // Sizes are physical pixels, never scaled.
+    // Sizes are physical pixels, never scaled; the scale is set for GTK's
+    // start only, so the processes started later see the caller's value.
+    char const *caller_scale = g_getenv("GDK_SCALE");
+    std::optional<std::string> kept_scale = caller_scale ? std::optional<std::string>(caller_scale) : std::nullopt;
     g_setenv("GDK_SCALE", "1", TRUE);
     std::vector<std::string> args(argv + 1, argv + argc);
     std::filesystem::path executable = own_executable(argv[0]);
-    if (!gtk_init_check(&argc, &argv)) {
+    bool started = gtk_init_check(&argc, &argv);
+    if (kept_scale) {
+        g_setenv("GDK_SCALE", kept_scale->c_str(), TRUE);
+    } else {
+        g_unsetenv("GDK_SCALE");
+    }
+    if (!started) {
         return 1;
     }
     LauncherOptions options = parse_options(args, executable);

@@ -1,6 +1,7 @@
 #include "launcher/progress_paint.hpp"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <cstring>
@@ -96,6 +97,12 @@ void paint_progress(cairo_t *cr, int width, int height, int progress, std::strin
     text(cr, {38, 252, 638, 278}, accent, label_font, std::to_string(progress) + "%", Layout::single_right_top);
     text(cr, {38, 288, 638, 319}, {143, 169, 177}, label_font, "Preparando os dados da ISO selecionada",
          Layout::single_centred);
+}
+
+void release_paint_caches() {
+    pango_cairo_font_map_set_default(nullptr);
+    cairo_debug_reset_static_data();
+    FcFini();
 }
 
 std::vector<std::uint32_t> render_progress(int width, int height, int progress, std::string const &status) {

@@ -18,6 +18,10 @@ inline constexpr int window_height = 338;
 
 void paint_progress(cairo_t *cr, int width, int height, int progress, std::string const &status);
 
+// Frees the font caches of the text library; painting after it works again
+// but loads them anew (for leak checks at the end of a process).
+void release_paint_caches();
+
 // The same picture as 0xAARRGGBB pixels, row by row (for tests).
 std::vector<std::uint32_t> render_progress(int width, int height, int progress, std::string const &status);
 

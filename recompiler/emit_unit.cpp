@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "recompiler/generated_files.hpp"
 #include "recompiler/lowering.hpp"
 #include "recompiler/naming.hpp"
 #include "strata/analysis/decoder.hpp"
@@ -311,7 +312,7 @@ std::string emit_function_source(const GeneratedFunctionInput &input, const Gues
         << "    auto aot_mem = rt.memory().aot_fast_view();\n"
         << "    " << name << "_entry(rt, ctx, 0u, aot_mem);\n"
         << "}\n\n";
-    return out.str();
+    return checked_text(out, name);
 }
 
 } // namespace strata

@@ -12,14 +12,23 @@
 #include "recompiler/partition.hpp"
 #include "strata/error.hpp"
 #include "strata/hex.hpp"
+#include "strata/runtime"
 
 namespace strata {
 
 namespace fs = std::filesystem;
 
+std::string checked_text(const std::ostringstream &out, std::string_view what) {
+    if (!out) {
+        throw Error("Cannot build the text of " + std::string(what));
+    }
+    return out.str();
+}
+
 bool write_text_if_changed(const fs::path &path, const std::string &text) {
-    // Only a regular file is compared: reading a directory throws from the stream buffer.
-    if (std::error_code ignored; fs::is_regular_file(path, ignored)) {
+    std::error_code ignored;
+    // Only a regular file is compared: opening a FIFO left at the name would block.
+    if (fs::is_regular_file(path, ignored)) {
         std::ifstream in(path, std::ios::binary);
         if (in) {
             const std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -30,6 +39,11 @@ bool write_text_if_changed(const fs::path &path, const std::string &text) {
     }
     fs::path temporary = path;
     temporary += ".tmp";
+    // The temporary name is this writer's own: a FIFO there (or a link to
+    // one) would block the open, so that name goes first.
+    if (fs::is_fifo(fs::status(temporary, ignored))) {
+        fs::remove(temporary, ignored);
+    }
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) {
@@ -39,7 +53,6 @@ bool write_text_if_changed(const fs::path &path, const std::string &text) {
         out.close();
         if (!out) {
             // A short write (full disk) must not replace a good file with a cut one.
-            std::error_code ignored;
             fs::remove(temporary, ignored);
             throw Error("Cannot write generated file: " + path.string());
         }
@@ -47,7 +60,6 @@ bool write_text_if_changed(const fs::path &path, const std::string &text) {
     std::error_code error;
     fs::rename(temporary, path, error);
     if (error) {
-        std::error_code ignored;
         fs::remove(temporary, ignored);
         throw file_error("Cannot write generated file", path, error);
     }
@@ -59,7 +71,7 @@ std::string cpp_escape(std::string_view text) {
     out.reserve(text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+        if (c == '"' || c == '\\' || c == '?') {
             out += '\\';
             out += c;
         } else if (byte < 0x20 || byte > 0x7E) {
@@ -97,7 +109,7 @@ std::string import_registration_line(std::size_t index, const PspImport &import)
 }
 
 std::string unit_file_name(std::uint32_t index) {
-    return "generated_unit_" + unit_source_name(index).substr(std::string_view("recomp_unit_").size()) + ".cpp";
+    return "generated_unit_" + unit_source_name(index).substr(Runtime::kUnitNamePrefix.size()) + ".cpp";
 }
 
 std::string units_header_text(const std::vector<Unit> &units) {
@@ -110,7 +122,7 @@ std::string units_header_text(const std::vector<Unit> &units) {
             << "void " << name << "_entry(Runtime &, AllegrexContext &, std::uint16_t, GuestMemory::AotFastView &);\n";
     }
     out << "} // namespace strata\n";
-    return out.str();
+    return checked_text(out, kUnitsHeaderName);
 }
 
 std::string unit_source_text(const Unit &unit, const std::string &body, std::uint32_t unit_base, std::uint32_t span) {
@@ -147,7 +159,7 @@ std::string registry_text(const std::vector<Unit> &units, const std::vector<PspI
         out << import_registration_line(i, imports[i]);
     }
     out << "}\n} // namespace strata\n";
-    return out.str();
+    return checked_text(out, kRegistryFileName);
 }
 
 std::size_t remove_stale_unit_files(const fs::path &dir, const std::set<std::string> &expected) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,12 +22,18 @@ inline constexpr const char *kUnitsHeaderName = "generated_units";
 inline constexpr const char *kRegistryFileName = "generated_registry.cpp";
 inline constexpr const char *kReportFileName = "auto_codegen_report.json";
 
+// The text an in-memory stream built; throws strata::Error naming `what` when
+// the stream failed on the way (an allocation failure inside `<<` only sets
+// its error state and would otherwise leave a cut text that looks complete).
+std::string checked_text(const std::ostringstream &out, std::string_view what);
+
 // True when it wrote the file (through `<path>.tmp` and a rename); false when
 // the file already held exactly `text`, which leaves it and its times alone.
 bool write_text_if_changed(const std::filesystem::path &path, const std::string &text);
 
-// A backslash before every '"' and '\\'; every byte outside 0x20..0x7E as a
-// three-digit octal escape, so no name from the executable can break a literal.
+// A backslash before every '"', '\\' and '?' (so no compiler mode can read a
+// trigraph); every byte outside 0x20..0x7E as a three-digit octal escape, so no
+// name from the executable can break a literal.
 std::string cpp_escape(std::string_view text);
 
 // One wrapper `import_<I>` per import, in import order.

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "recompiler/generated_files.hpp"
 #include "recompiler/internal/lowering_float.hpp"
 #include "strata/hex.hpp"
 
@@ -70,7 +71,12 @@ bool emit_integer(std::ostringstream &out, const DecodedInstruction &d, std::uin
     case Kind::nop: line(out, "// nop"); return true;
     case Kind::addiu: set_rt(out, d, rs + " + static_cast<std::uint32_t>(" + simm(d) + ")"); return true;
     case Kind::slti: set_rt(out, d, srs + " < " + simm(d) + " ? 1u : 0u"); return true;
-    case Kind::sltiu: set_rt(out, d, rs + " < static_cast<std::uint32_t>(" + simm(d) + ") ? 1u : 0u"); return true;
+    // Nothing is below an unsigned 0: the comparison is written as its constant
+    // result, which -Wtype-limits would otherwise refuse in the generated code.
+    case Kind::sltiu:
+        set_rt(out, d,
+               d.imm16 == 0 ? std::string("0u") : rs + " < static_cast<std::uint32_t>(" + simm(d) + ") ? 1u : 0u");
+        return true;
     case Kind::andi: set_rt(out, d, rs + " & " + uimm(d) + "u"); return true;
     case Kind::ori: set_rt(out, d, rs + " | " + uimm(d) + "u"); return true;
     case Kind::xori: set_rt(out, d, rs + " ^ " + uimm(d) + "u"); return true;
@@ -85,7 +91,7 @@ bool emit_integer(std::ostringstream &out, const DecodedInstruction &d, std::uin
     case Kind::xor_: set_rd(out, d, rs + " ^ " + rt); return true;
     case Kind::nor: set_rd(out, d, "~(" + rs + " | " + rt + ")"); return true;
     case Kind::slt: set_rd(out, d, srs + " < " + srt + " ? 1u : 0u"); return true;
-    case Kind::sltu: set_rd(out, d, rs + " < " + rt + " ? 1u : 0u"); return true;
+    case Kind::sltu: set_rd(out, d, d.rt == 0 ? std::string("0u") : rs + " < " + rt + " ? 1u : 0u"); return true;
     case Kind::max: set_rd(out, d, srs + " > " + srt + " ? " + rs + " : " + rt); return true;
     case Kind::min: set_rd(out, d, srs + " < " + srt + " ? " + rs + " : " + rt); return true;
     case Kind::movz:
@@ -209,7 +215,9 @@ std::string not_lowered_line(const DecodedInstruction &instruction, std::uint32_
 
 std::string emit_regular(const DecodedInstruction &instruction, std::uint32_t pc) {
     std::ostringstream out;
-    if (emit_integer(out, instruction, pc) || emit_float(out, instruction, pc)) return out.str();
+    if (emit_integer(out, instruction, pc) || emit_float(out, instruction, pc)) {
+        return checked_text(out, "the lowering at " + hex32(pc));
+    }
     return not_lowered_line(instruction, pc);
 }
 

@@ -39,6 +39,14 @@ std::set<std::uint32_t> collect_function_addresses(const GuestMemory &memory, co
 } // namespace
 
 std::vector<Function> read_functions_csv(const fs::path &path) {
+    // Only a regular file is opened: a FIFO would block the open.
+    std::error_code ignored;
+    if (!fs::is_regular_file(path, ignored)) {
+        // A directory exists but holds no text; anything else (missing, FIFO) cannot be opened.
+        const char *what =
+            fs::is_directory(path, ignored) ? "Cannot read function CSV: " : "Cannot open function CSV: ";
+        throw Error(what + path.string());
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw Error("Cannot open function CSV: " + path.string());
@@ -129,7 +137,11 @@ void run_manual_mode(const fs::path &elf_path, const fs::path &csv_path, const f
     }
 
     out << "Generated " << functions.size() << " manual functions, " << imports.size() << " import wrappers into "
-        << output_path.string() << "\n";
+        << output_path.string() << "\n"
+        << std::flush;
+    if (!out) {
+        throw Error("Cannot write the summary");
+    }
 }
 
 } // namespace strata

@@ -3,6 +3,9 @@
 #include <ostream>
 #include <sstream>
 
+#include "recompiler/generated_files.hpp"
+#include "strata/error.hpp"
+
 namespace strata {
 
 std::string report_json_text(const GenerationCounts &counts) {
@@ -20,7 +23,7 @@ std::string report_json_text(const GenerationCounts &counts) {
         << "  \"import_wrappers\": " << counts.imports << ",\n"
         << "  \"unit_span_bytes\": " << counts.span << "\n"
         << "}\n";
-    return out.str();
+    return checked_text(out, kReportFileName);
 }
 
 void write_summary(std::ostream &out, const GenerationCounts &counts, const std::string &output_label) {
@@ -33,6 +36,10 @@ void write_summary(std::ostream &out, const GenerationCounts &counts, const std:
         << "  import wrappers:   " << counts.imports << "\n"
         << "  output:            " << output_label << "\n";
     out.flush();
+    // The summary says everything was written; one that did not get out is a failure.
+    if (!out) {
+        throw Error("Cannot write the summary");
+    }
 }
 
 } // namespace strata

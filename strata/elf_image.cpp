@@ -1,9 +1,11 @@
 #include "strata/elf_image.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -19,6 +21,12 @@ constexpr std::uint64_t kProgramHeaderSize = 32;
 constexpr std::uint64_t kSectionHeaderSize = 40;
 constexpr std::uint64_t kRelocationEntrySize = 8;
 constexpr std::uint64_t kToEnd = std::numeric_limits<std::uint64_t>::max();
+// Far above any real PSP executable (a handful of program headers, a few dozen
+// sections with short names), low enough that a small crafted file cannot
+// multiply the work done per header: zero fills, code sweeps, relocations.
+constexpr std::uint32_t kMaxProgramHeaders = 256;
+constexpr std::uint32_t kMaxSectionHeaders = 4096;
+constexpr std::uint64_t kMaxSectionNameBytes = 1u << 20;
 
 enum RelocationType : std::uint32_t {
     kRelMips32 = 2,
@@ -52,10 +60,15 @@ Elf32Image::Elf32Image(std::vector<std::uint8_t> bytes, std::string source_name)
 
 Elf32Image Elf32Image::from_file(const std::filesystem::path &path) {
     const std::string name = path.string();
-    // A directory opens as a stream on Linux and reports an absurd end position.
+    // Only a regular file is opened: a directory opens as a stream on Linux
+    // with an absurd end position, and a FIFO or device would block the open
+    // or never end.
     std::error_code ignored;
+    if (!std::filesystem::is_regular_file(path, ignored)) {
+        throw Error("Cannot open PSP executable: " + name);
+    }
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in || std::filesystem::is_directory(path, ignored)) {
+    if (!in) {
         throw Error("Cannot open PSP executable: " + name);
     }
     const std::streamoff size = in.tellg();
@@ -117,6 +130,22 @@ void Elf32Image::parse() {
 
     const std::uint64_t ph_offset = read32(header, 28);
     const std::uint16_t ph_count = read16(header, 44);
+    const std::uint16_t sh_count = read16(header, 48);
+    // A table that does not fit in the file is truncated, whatever its count.
+    if (ph_count != 0 && ph_entry_size != 0) {
+        checked_span(ph_offset, std::uint64_t{ph_count - 1u} * ph_entry_size + kProgramHeaderSize);
+    }
+    if (sh_count != 0 && sh_entry_size != 0) {
+        checked_span(read32(header, 32), std::uint64_t{sh_count - 1u} * sh_entry_size + kSectionHeaderSize);
+    }
+    if (ph_count > kMaxProgramHeaders) {
+        throw Error("Too many ELF program headers (" + std::to_string(ph_count) + ", at most " +
+                    std::to_string(kMaxProgramHeaders) + ") in " + source_name_);
+    }
+    if (sh_count > kMaxSectionHeaders) {
+        throw Error("Too many ELF section headers (" + std::to_string(sh_count) + ", at most " +
+                    std::to_string(kMaxSectionHeaders) + ") in " + source_name_);
+    }
     segments_.reserve(ph_count);
     for (std::uint64_t i = 0; i < ph_count; ++i) {
         const auto raw = checked_span(ph_offset + i * ph_entry_size, kProgramHeaderSize);
@@ -129,7 +158,6 @@ void Elf32Image::parse() {
     }
 
     const std::uint64_t sh_offset = read32(header, 32);
-    const std::uint16_t sh_count = read16(header, 48);
     // The name offsets wait until the name table (itself one of the sections) is known.
     std::vector<std::uint32_t> name_offsets;
     name_offsets.reserve(sh_count);
@@ -152,18 +180,33 @@ void Elf32Image::parse() {
         name_offsets.push_back(read32(raw, 0));
         sections_.push_back(std::move(section));
     }
+    // Honest relocation sections never share their entries: together they
+    // hold no more bytes than the file.
+    std::uint64_t relocation_bytes = 0;
+    for (const ElfSection &section : sections_) {
+        if (section.type == kElfSectionPspRelocation) relocation_bytes += section.size;
+    }
+    if (relocation_bytes > bytes_.size()) {
+        throw Error("PSP relocation sections declare more entries than the file holds in " + source_name_);
+    }
 
     std::span<const std::uint8_t> names;
     const std::uint16_t names_index = read16(header, 50);
     if (names_index < sections_.size()) {
         names = checked_span(sections_[names_index].offset, sections_[names_index].size);
     }
+    std::uint64_t name_bytes = 0;
     for (std::size_t i = 0; i < sections_.size(); ++i) {
         const std::uint32_t offset = name_offsets[i];
         if (offset >= names.size()) continue;
         const auto rest = names.subspan(offset);
         const auto *end = static_cast<const std::uint8_t *>(std::memchr(rest.data(), 0, rest.size()));
         if (end != nullptr) {
+            name_bytes += static_cast<std::uint64_t>(end - rest.data());
+            if (name_bytes > kMaxSectionNameBytes) {
+                throw Error("ELF section names longer than " + std::to_string(kMaxSectionNameBytes) +
+                            " bytes in all in " + source_name_);
+            }
             sections_[i].name.assign(reinterpret_cast<const char *>(rest.data()),
                                      static_cast<std::size_t>(end - rest.data()));
         }
@@ -194,6 +237,15 @@ std::uint32_t Elf32Image::section_runtime_address(const ElfSection &section, std
 }
 
 void Elf32Image::load_into(GuestMemory &memory, std::uint32_t base) const {
+    // Loadable segments of an honest image do not overlap, so together they
+    // fit in guest memory; more would only repeat zero fills and copies.
+    std::uint64_t declared = 0;
+    for (const ElfSegment &segment : segments_) {
+        if (segment.type == kElfSegmentLoad) declared += std::max(segment.memsz, segment.filesz);
+    }
+    if (declared > std::uint64_t{memory.size()} + GuestMemory::vram_size()) {
+        throw Error("ELF PT_LOAD segments declare more memory than the guest has in " + source_name_);
+    }
     bool any_loadable = false;
     for (std::size_t i = 0; i < segments_.size(); ++i) {
         const ElfSegment &segment = segments_[i];

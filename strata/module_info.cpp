@@ -5,12 +5,18 @@
 #include "strata/guest_memory"
 #include "strata/hex.hpp"
 
+#include <string>
+
 namespace strata {
 namespace {
 
 constexpr std::uint64_t kImportEntryMinSize = 20;
 constexpr std::uint64_t kModuleNameSize = 28;
 constexpr std::uint64_t kLibraryNameLimit = 128;
+// The game imports 228 functions; every library of the system together exports
+// a few thousand. Entries that declare more (over shared NID and stub tables)
+// would only multiply the registry and the wrappers the tools write.
+constexpr std::uint64_t kMaxImports = 65536;
 
 bool is_module_info_section(const ElfSection &section) {
     return section.name == ".sceModuleInfo" || section.name == ".rodata.sceModuleInfo";
@@ -107,6 +113,10 @@ std::vector<PspImport> Elf32Image::scan_imports(const GuestMemory &memory, const
         }
         if (!memory.contains(stub_table, std::uint64_t{count} * 8)) {
             throw Error("PSP import stub table outside RAM");
+        }
+        if (imports.size() + count > kMaxImports) {
+            throw Error("PSP import table declares more than " + std::to_string(kMaxImports) + " functions at " +
+                        hex32(p));
         }
         for (std::uint32_t i = 0; i < count; ++i) {
             imports.push_back({library, memory.load32(nid_table + 4 * i), stub_table + 8 * i});

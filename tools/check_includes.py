@@ -4,7 +4,7 @@
 - A header in an `internal/` folder belongs to the folder above it: only that
   folder's own files (and the tests, under tests/) include it.
 - Test-support headers live under tests/ and are included with the tests/
-  prefix; nothing outside tests/ includes them.
+  prefix; nothing outside tests/ and benchmarks/ includes them.
 - Game host code (host/) uses only the runtime's public headers listed in
   HOST_RUNTIME_HEADERS.
 
@@ -58,7 +58,7 @@ def violations(root):
                 owner = included.split("/internal/")[0] + "/"
                 if not path.startswith(owner) and not path.startswith("tests/"):
                     found.append(f"{path}: includes {included}, internal to {owner}")
-            if included.startswith("tests/") and not path.startswith("tests/"):
+            if included.startswith("tests/") and not path.startswith(("tests/", "benchmarks/")):
                 found.append(f"{path}: includes the test-support header {included}")
             if path.startswith("host/") and included.startswith("strata/") and included not in HOST_RUNTIME_HEADERS:
                 found.append(f"{path}: includes {included}, not a runtime header of the game host")

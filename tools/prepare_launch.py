@@ -48,6 +48,7 @@ MARKER = "PSP_GAME/USRDIR/media/afs/EncoreDataList.afs"
 PARAM_SFO = "PSP_GAME/PARAM.SFO"
 ELF_MAGIC = b"\x7fELF"
 MAX_DEPTH = 64
+MAX_DIRECTORY = 16 << 20  # far above any disc's folder, far below memory
 COPY_CHUNK = 1 << 20
 
 TEXT_NOT_ISO = "O arquivo selecionado nao e uma imagem ISO 9660 valida."
@@ -60,6 +61,7 @@ TEXT_ENCRYPTED = ("O executavel da ISO (" + DISC_EXECUTABLE + ") esta criptograf
                   "README) e prepare a ISO de novo.")
 TEXT_USER_NOT_ELF = ("O arquivo " + USER_EXECUTABLE + " nao e um ELF decifrado. Coloque ali o "
                      "EBOOT.ELF decifrado (veja o README).")
+TEXT_READ_USER = "Nao foi possivel ler " + USER_EXECUTABLE + ": {}"
 TEXT_FULL = "Espaco em disco insuficiente para preparar a ISO. Libere espaco e tente de novo."
 TEXT_WRITE = "Nao foi possivel gravar os dados da ISO: {}"
 TEXT_READ = "Nao foi possivel ler a ISO: {}"
@@ -187,6 +189,8 @@ class Image:
             raise Damaged("arquivo fora dos limites da imagem: " + (entry.path or "/"))
 
     def _records(self, directory):
+        if directory.size > MAX_DIRECTORY:
+            raise Damaged("diretorio grande demais: " + (directory.path or "/"))
         data = self.read(directory.extent * self.block, directory.size)
         at = 0
         while at < len(data):
@@ -338,7 +342,7 @@ def executable(image, root, project):
     except FileNotFoundError:
         raise Failure(TEXT_ENCRYPTED)
     except OSError as e:
-        raise Failure(TEXT_WRITE.format(e.strerror or e))
+        raise Failure(TEXT_READ_USER.format(e.strerror or e))
     if head != ELF_MAGIC:
         raise Failure(TEXT_USER_NOT_ELF)
     return ("user", user)

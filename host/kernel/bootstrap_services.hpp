@@ -49,6 +49,7 @@
 #include "host/kernel/pending_component.hpp"
 #include "host/kernel/thread.hpp"
 #include "host/platform/wait_timer.hpp"
+#include "host/shell/controls.hpp"
 #include "strata/elf_image.hpp"
 #include "strata/runtime"
 
@@ -193,6 +194,9 @@ public:
     void wake_waiters(WaitKind kind, std::uint32_t object);
     void update_lw_waiters(std::uint32_t uid);
     void pump_timeouts(strata::AllegrexContext &ctx);
+    // The heartbeat's controller step: samples up to now and serves the
+    // controller read that blocked first, when samples are queued.
+    void pump_controls(std::uint64_t now);
     // Runs the notified callbacks of parked threads; nothing to run until the
     // callback handlers exist.
     void dispatch_waiting_callbacks(strata::AllegrexContext &ctx, bool after_import, bool any_priority);
@@ -344,7 +348,9 @@ public:
     PendingComponent savedata{"savedata"};
     PendingComponent ge_queue{"ge_queue"};
     PendingComponent display{"display"};
-    PendingComponent controls{"controls"};
+    // The pad source's state, then the controller queue that samples it.
+    PadSourceState pad_source;
+    NativeControls controls;
     PendingComponent renderer{"renderer"};
     PendingComponent media{"media"};
     PendingComponent atrac{"atrac"};

@@ -34,4 +34,10 @@ KernelHandler module_id_query;
 KernelHandler module_id_by_address;
 KernelHandler exit_game;
 
+// sceCtrl: sampling cycle and mode, the blocking read and the peek.
+KernelHandler ctrl_set_sampling_cycle;
+KernelHandler ctrl_set_sampling_mode;
+KernelHandler ctrl_read_buffer_positive;
+KernelHandler ctrl_peek_buffer_positive;
+
 } // namespace orv

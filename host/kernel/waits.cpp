@@ -311,6 +311,10 @@ void BootstrapServices::pump_timeouts(strata::AllegrexContext &) {
         runtime.stop("Native game window closed");
         return;
     }
+    pump_controls(now);
+    if (runtime.stopped()) {
+        return;
+    }
 
     for (auto &[uid, thread] : threads) {
         if (thread.wait_kind == WaitKind::None || thread.wait_kind == WaitKind::CtrlRead || thread.in_callback ||

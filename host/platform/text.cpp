@@ -39,7 +39,16 @@ constexpr FamilyAlias kAliases[] = {
     {"Consolas", "DejaVu Sans Mono"},
 };
 
+// Fontconfig's configuration lives until the process ends and is released
+// then, so that leak checks see only the program's own memory.
+struct FontconfigSession {
+    FontconfigSession() { FcInit(); }
+    ~FontconfigSession() { FcFini(); }
+};
+
 std::string fontconfig_match(const std::string &pattern_text) {
+    static FontconfigSession session;
+    std::lock_guard guard(library_lock());
     FcPattern *pattern = FcNameParse(reinterpret_cast<const FcChar8 *>(pattern_text.c_str()));
     if (pattern == nullptr) {
         return {};

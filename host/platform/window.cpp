@@ -80,19 +80,23 @@ UiThread::UiThread() : state(std::make_unique<State>()) {
     std::promise<std::string> started;
     std::future<std::string> result = started.get_future();
     thread = std::thread([this, &started] {
-        // The host handles its own signals; a video back end picks the
-        // software renderer unless the environment says otherwise.
+        // The host handles its own signals; windows use the software renderer
+        // unless the environment says otherwise (there is no GPU here).
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
+        // The window surface is the driver's own framebuffer, never a GL
+        // context SDL would make behind the software renderer.
+        SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
             started.set_value(std::string("Cannot start the window system: ") + SDL_GetError());
+            SDL_Quit(); // releases the hints set above
             return;
         }
         state->task_event = SDL_RegisterEvents(1);
         started.set_value({});
         run();
-        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        SDL_Quit();
     });
     const std::string error = result.get();
     if (!error.empty()) {
@@ -178,6 +182,10 @@ void UiThread::synthesize(std::uint32_t window_id, const WindowEvent &event) {
         e.button.x = event.x;
         e.button.y = event.y;
         break;
+    case WindowEvent::Kind::display_changed:
+        e.type = SDL_DISPLAYEVENT;
+        e.display.event = SDL_DISPLAYEVENT_CONNECTED;
+        break;
     default:
         e.type = SDL_WINDOWEVENT;
         e.window.windowID = window_id;
@@ -221,6 +229,7 @@ bool translate(const SDL_Event &e, std::uint32_t &window_id, WindowEvent &out) {
         out.repeat = e.key.repeat != 0;
         out.alt = (e.key.keysym.mod & KMOD_ALT) != 0;
         return true;
+    case SDL_DISPLAYEVENT: out.kind = WindowEvent::Kind::display_changed; return true;
     case SDL_TEXTINPUT:
         window_id = e.text.windowID;
         out.kind = WindowEvent::Kind::text;
@@ -278,7 +287,18 @@ void UiThread::run() {
                 std::uint32_t window_id = 0;
                 WindowEvent event;
                 if (translate(e, window_id, event)) {
-                    deliver(window_id, event);
+                    if (event.kind == WindowEvent::Kind::display_changed) {
+                        // Monitors belong to no window: every window hears of them.
+                        std::vector<std::uint32_t> ids;
+                        for (const auto &[id, listener] : state->listeners) {
+                            ids.push_back(id);
+                        }
+                        for (std::uint32_t id : ids) {
+                            deliver(id, event);
+                        }
+                    } else {
+                        deliver(window_id, event);
+                    }
                 }
             }
             if (state->quit) {
@@ -467,3 +487,9 @@ std::uint32_t Window::read_pixel(int x, int y) const {
 }
 
 } // namespace orv::platform
+
+// Leak checks of sanitizer builds: memory the window system's own libraries
+// keep until the process ends (D-Bus connections of the X11 back end) is theirs,
+// not ours. Read only by LeakSanitizer; every program with windows links it.
+extern "C" const char *__lsan_default_suppressions();
+extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }

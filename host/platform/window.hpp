@@ -35,6 +35,8 @@ struct WindowEvent {
         focus_gained,
         focus_lost,
         timer,
+        // A monitor came, went or changed (sent to every window).
+        display_changed,
     };
     Kind kind = Kind::exposed;
     Key key = Key::other;

@@ -37,11 +37,6 @@ bool skip_present() {
 
 } // namespace
 
-WindowPreferences &WindowPreferences::shared() {
-    static WindowPreferences preferences;
-    return preferences;
-}
-
 WindowHooks &WindowHooks::shared() {
     static WindowHooks hooks;
     return hooks;
@@ -277,7 +272,6 @@ void NativeWindow::close_path() {
 
 void NativeWindow::handle_event(const platform::WindowEvent &event) {
     using Kind = platform::WindowEvent::Kind;
-    WindowPreferences &preferences = WindowPreferences::shared();
     WindowHooks &hooks = WindowHooks::shared();
     switch (event.kind) {
     case Kind::close: close_path(); return;
@@ -304,12 +298,18 @@ void NativeWindow::handle_event(const platform::WindowEvent &event) {
             hooks.menu_click(event.x, event.y);
         }
         return;
-    case Kind::focus_gained: preferences.focused.store(true); return;
+    case Kind::focus_gained: EncorePreferences::focused.store(true); return;
     case Kind::focus_lost:
         if (hooks.clear_keys) {
             hooks.clear_keys();
         }
-        preferences.focused.store(false);
+        EncorePreferences::focused.store(false);
+        return;
+    case Kind::display_changed:
+        if (!hidden()) {
+            apply_screen();
+        }
+        invalidate();
         return;
     case Kind::resized:
     case Kind::exposed:
@@ -381,13 +381,10 @@ void NativeWindow::handle_key(const platform::WindowEvent &event) {
         return;
     }
     if (event.key == Key::f3 && !event.repeat) {
-        WindowPreferences &preferences = WindowPreferences::shared();
         const bool on = !show_fps().load();
         show_fps().store(on);
-        preferences.fps.store(on);
-        if (preferences.save) {
-            preferences.save();
-        }
+        EncorePreferences::fps.store(on);
+        (void)EncorePreferences::save();
         if (fps_toggled()) {
             fps_toggled()(on);
         }
@@ -424,21 +421,18 @@ void NativeWindow::apply_fullscreen(bool on) {
     }
     window->set_fullscreen(on);
     fullscreen.store(on);
-    WindowPreferences &preferences = WindowPreferences::shared();
-    preferences.fullscreen.store(on);
-    if (preferences.save) {
-        preferences.save();
-    }
+    EncorePreferences::fullscreen.store(on);
+    // A failed save keeps the new state; the menu reports save failures.
+    (void)EncorePreferences::save();
     apply_screen();
     invalidate();
 }
 
 void NativeWindow::apply_screen() {
-    WindowPreferences &preferences = WindowPreferences::shared();
-    if (!window || preferences.fullscreen.load()) {
+    if (!window || EncorePreferences::fullscreen.load()) {
         return;
     }
-    const int index = std::clamp(preferences.window_size.load(), 0, 3);
+    const int index = std::clamp(EncorePreferences::window_size.load(), 0, 3);
     window->place(kWindowSizes[index].width, kWindowSizes[index].height);
 }
 
@@ -473,21 +467,20 @@ void NativeWindow::paint() {
     int cw = 0;
     int ch = 0;
     window->client_size(cw, ch);
-    WindowPreferences &preferences = WindowPreferences::shared();
     WindowHooks &hooks = WindowHooks::shared();
     window->begin_paint();
-    show_fps().store(preferences.fps.load());
+    show_fps().store(EncorePreferences::fps.load());
     if (cw >= 1 && ch >= 1) {
-        if (preferences.menu_open.load() && hooks.menu_draw) {
+        if (EncorePreferences::menu_open.load() && hooks.menu_draw) {
             menu_surface.reset(cw, ch, 0xFF000000u);
             hooks.menu_draw(menu_surface);
             window->draw_surface(kMenuSlot, menu_surface, 0, 0);
         } else if (!shown_pixels.empty() && shown_pixels.size() >= std::size_t{shown_width} * shown_height) {
             const platform::Rect destination =
                 frame_layout(cw, ch, static_cast<int>(shown_width), static_cast<int>(shown_height),
-                             preferences.aspect.load(), preferences.scaling.load());
+                             EncorePreferences::aspect.load(), EncorePreferences::scaling.load());
             window->draw_frame(shown_pixels.data(), static_cast<int>(shown_width), static_cast<int>(shown_height),
-                               destination, preferences.scaling.load() == 1);
+                               destination, EncorePreferences::scaling.load() == 1);
         }
         const OverlayLayout layout = overlay_layout(cw, ch);
         if (show_fps().load() && layout.box.w > 0) {
@@ -515,6 +508,13 @@ void NativeWindow::draw_overlay(platform::Surface &box, const OverlayLayout &lay
             // Without a font the box is drawn empty.
         }
     }
+    // The box changes once a second: redrawn only when its text or size did.
+    if (box.width() == layout.box.w && box.height() == layout.box.h && overlay_drawn_text == fps_text &&
+        overlay_drawn_height == overlay_font_height) {
+        return;
+    }
+    overlay_drawn_text = fps_text;
+    overlay_drawn_height = overlay_font_height;
     box.reset(layout.box.w, layout.box.h, 0xFF000000u);
     if (overlay_font) {
         const int y = (layout.box.h - overlay_font->line_height()) / 2;

@@ -11,8 +11,10 @@
 // paints from its own shown vector after unlocking, so a new frame can be
 // handed in while the previous one is drawn.
 //
-// Preferences and the neighbours the window calls (keyboard latch, settings
-// menu, log window, online dialog) come in through `WindowPreferences` and
+// The window reads and writes the display preferences of EncorePreferences
+// (aspect, scaling, window size, fullscreen, the frame-rate box, the focus and
+// menu flags) and saves them on its own toggles. The neighbours it calls
+// (keyboard latch, settings menu, log window, online dialog) come in through
 // `WindowHooks`, process-wide and set before a window exists.
 
 #include <atomic>
@@ -28,27 +30,11 @@
 #include "host/platform/draw.hpp"
 #include "host/platform/text.hpp"
 #include "host/platform/window.hpp"
+#include "host/shell/settings.hpp"
 
 namespace orv {
 
 class TextInputDialog;
-
-// The display preferences the window reads and writes (aspect 0 PSP frame,
-// 1 16:9, 2 4:3, 3 fill; scaling 0 sharp, 1 smooth, 2 integer; window size
-// index 0..3: 960 x 544, 1280 x 720, 1600 x 900, 1920 x 1080).
-struct WindowPreferences {
-    std::atomic<int> aspect{0};
-    std::atomic<int> scaling{0};
-    std::atomic<int> window_size{0};
-    std::atomic<bool> fps{true};
-    std::atomic<bool> fullscreen{false};
-    std::atomic<bool> focused{true};
-    std::atomic<bool> menu_open{false};
-    // Writes the preferences to the settings file; empty: nothing is saved.
-    std::function<bool()> save;
-
-    static WindowPreferences &shared();
-};
 
 // What the window asks of its neighbours; an empty function does nothing.
 struct WindowHooks {
@@ -198,6 +184,8 @@ private:
     platform::Surface overlay_surface;
     std::unique_ptr<platform::Font> overlay_font;
     int overlay_font_height = 0;
+    std::u16string overlay_drawn_text;
+    int overlay_drawn_height = -1;
     platform::Surface menu_surface;
     platform::Surface dialog_surface;
     int dialog_x = 0;

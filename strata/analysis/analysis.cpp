@@ -83,6 +83,9 @@ bool file_backed(const Elf32Image &image, std::uint32_t base, std::uint64_t star
 std::vector<std::uint32_t> read_extra_code_profile(const std::filesystem::path &path, const Elf32Image &image,
                                                    const GuestMemory &memory, std::uint32_t base,
                                                    std::vector<ExecutableRange> &ranges) {
+    // Not even opened unless it is a regular file: a FIFO would block the open.
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(path, ignored)) throw Error("Cannot read extra code profile");
     std::ifstream in(path);
     if (!in) throw Error("Cannot read extra code profile");
     std::vector<std::uint32_t> islands = parse_extra_code_ranges(in, image, memory, base, ranges);
@@ -109,7 +112,9 @@ void collect_seeds(const Elf32Image &image, const GuestMemory &memory, std::uint
     SeedCollector seeds(result.seeds, executable);
     seeds.add(image.runtime_entry(base), kSeedElfEntry);
 
-    for (const ExecutableRange &range : result.ranges) {
+    // Each sweep below visits every word once, however many ranges, segments or sections repeat it:
+    // every seed of one sweep has the same source, so the order of visits cannot change the result.
+    for (const ExecutableRange &range : distinct_word_spans(result.ranges)) {
         for (std::uint64_t pc = range.begin; pc + 4 <= range.end; pc += 4) {
             const auto a = static_cast<std::uint32_t>(pc);
             const DecodedInstruction d = decode_allegrex(memory.load32(a));
@@ -120,14 +125,24 @@ void collect_seeds(const Elf32Image &image, const GuestMemory &memory, std::uint
     seed_materialized_code_pointers(memory, result.ranges, result.seeds);
 
     const auto &segments = image.segments();
+    std::vector<ExecutableRange> data_words;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const ElfSegment &segment = segments[i];
         if (segment.type != kElfSegmentLoad || (segment.flags & kSegmentFlagExecute) != 0 || segment.filesz <= 3)
             continue;
         const std::uint32_t begin = image.segment_runtime_address(i, base);
-        const std::uint32_t words = segment.filesz & ~3u;
-        for (std::uint32_t offset = 0; offset < words; offset += 4)
+        const std::uint64_t end = std::uint64_t{begin} + (segment.filesz & ~3u);
+        // Words past 0xFFFFFFFF wrap, as the 32-bit sum did; a span is kept below 2^32.
+        if (end < kAddressLimit) {
+            data_words.push_back({begin, static_cast<std::uint32_t>(end)});
+            continue;
+        }
+        for (std::uint32_t offset = 0; offset < (segment.filesz & ~3u); offset += 4)
             seeds.add(memory.load32(begin + offset), kSeedRelocatedDataCodePointer);
+    }
+    for (const ExecutableRange &span : distinct_word_spans(std::move(data_words))) {
+        for (std::uint64_t a = span.begin; a + 4 <= span.end; a += 4)
+            seeds.add(memory.load32(static_cast<std::uint32_t>(a)), kSeedRelocatedDataCodePointer);
     }
 
     for (const PspRelocationSite &site : image.relocation_sites(base)) {
@@ -137,18 +152,34 @@ void collect_seeds(const Elf32Image &image, const GuestMemory &memory, std::uint
 
     for (const std::uint32_t island : islands) seeds.add(island, kSeedProfileCodeIsland);
 
+    std::vector<ExecutableRange> section_words;
     for (const ElfSection &section : image.sections()) {
         if (section.type != kSectionProgbits || (section.flags & kSectionFlagsAllocExec) != kSectionFlagAlloc) continue;
         const std::uint32_t begin = image.section_runtime_address(section, base);
+        // Inside guest memory, so the span ends below 2^32.
         if (!memory.contains(begin, section.size)) continue;
-        for (std::uint64_t offset = 0; offset + 4 <= section.size; offset += 4)
-            seeds.add(memory.load32(begin + static_cast<std::uint32_t>(offset)), kSeedAllocatedSectionCodePointer);
+        section_words.push_back({begin, static_cast<std::uint32_t>(std::uint64_t{begin} + section.size)});
+    }
+    for (const ExecutableRange &span : distinct_word_spans(std::move(section_words))) {
+        for (std::uint64_t a = span.begin; a + 4 <= span.end; a += 4)
+            seeds.add(memory.load32(static_cast<std::uint32_t>(a)), kSeedAllocatedSectionCodePointer);
     }
 }
 
+// Functions that share code each walk it; in honest code the walks together stay within a small
+// multiple of the code. Past this budget (crafted code where every word is a call to the next, so
+// every walk runs to the end) later walks share what earlier ones collected instead of copying it.
+std::uint64_t walk_budget(const std::vector<ExecutableRange> &ranges) {
+    std::uint64_t words = 0;
+    for (const ExecutableRange &span : distinct_word_spans(ranges)) words += (span.end - span.begin) / 4;
+    return 8 * words + (1u << 20);
+}
+
+// `shared`, when given, holds the instructions of earlier walks: a walk that reaches one of them
+// stops there (the earlier record holds the code) and is marked truncated.
 FunctionAnalysis walk_function(std::uint32_t entry, const ProgramAnalysis &program,
                                const ExecutableAddressSet &executable_set, const GuestMemory &memory,
-                               std::uint64_t instruction_limit) {
+                               std::uint64_t instruction_limit, const std::set<std::uint32_t> *shared) {
     auto executable = [&](std::uint32_t a) { return executable_set.contains(a); };
 
     FunctionAnalysis f;
@@ -175,6 +206,10 @@ FunctionAnalysis walk_function(std::uint32_t entry, const ProgramAnalysis &progr
             if (f.instructions.size() >= instruction_limit) {
                 f.truncated = true;
                 work.clear();
+                break;
+            }
+            if (shared != nullptr && shared->contains(a)) {
+                f.truncated = true;
                 break;
             }
             f.instructions.insert(a);
@@ -246,6 +281,22 @@ ExecutableAddressSet::ExecutableAddressSet(const std::vector<ExecutableRange> &r
     }
 }
 
+std::vector<ExecutableRange> distinct_word_spans(std::vector<ExecutableRange> spans) {
+    std::sort(spans.begin(), spans.end(), [](const ExecutableRange &a, const ExecutableRange &b) {
+        return a.begin % 4 != b.begin % 4 ? a.begin % 4 < b.begin % 4 : a.begin < b.begin;
+    });
+    std::vector<ExecutableRange> merged;
+    for (const ExecutableRange &span : spans) {
+        if (span.end <= span.begin) continue;
+        if (!merged.empty() && merged.back().begin % 4 == span.begin % 4 && span.begin <= merged.back().end)
+            merged.back().end = std::max(merged.back().end, span.end);
+        else
+            merged.push_back(span);
+    }
+    sort_ranges(merged);
+    return merged;
+}
+
 bool ExecutableAddressSet::contains(std::uint32_t address) const {
     if (address % 4 != 0) return false;
     auto it = std::upper_bound(merged_.begin(), merged_.end(), address,
@@ -297,8 +348,12 @@ ProgramAnalysis analyze_program(const Elf32Image &image, const GuestMemory &memo
 
     result.functions.reserve(result.seeds.size());
     std::map<std::uint32_t, std::size_t> block_owner;
+    const std::uint64_t budget = walk_budget(result.ranges);
+    std::uint64_t walked = 0;
     for (const auto &[entry, source] : result.seeds) {
-        FunctionAnalysis f = walk_function(entry, result, executable, memory, instruction_limit);
+        FunctionAnalysis f = walk_function(entry, result, executable, memory, instruction_limit,
+                                           walked > budget ? &result.instruction_labels : nullptr);
+        walked += f.instructions.size() + f.blocks.size();
         const std::size_t index = result.functions.size();
         result.instruction_labels.insert(f.instructions.begin(), f.instructions.end());
         for (const std::uint32_t block : f.blocks) {

@@ -69,6 +69,12 @@ private:
     std::vector<ExecutableRange> merged_;
 };
 
+// The spans the linear sweeps walk, so that every word address is visited once however many ranges
+// cover it: ranges (or byte spans) that overlap or touch and start at the same address modulo 4 are
+// merged, which keeps exactly the word addresses begin, begin + 4, ... (while address + 4 <= end) of
+// the ranges given. Sorted by begin.
+[[nodiscard]] std::vector<ExecutableRange> distinct_word_spans(std::vector<ExecutableRange> spans);
+
 // Reads the extra code range profile from the file named by ENCORE_EXTRA_CODE_RANGES (when set and
 // not empty). Throws strata::Error with the profile messages, and "Invalid extra code number: "
 // with the field for a start or size that is not a number.

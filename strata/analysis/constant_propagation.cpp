@@ -152,8 +152,10 @@ void seed_materialized_code_pointers(const GuestMemory &memory, const std::vecto
     auto add_leader = [&](std::uint32_t a) {
         if (executable(a)) leaders.insert(a);
     };
-    for (const ExecutableRange &range : ranges) {
-        leaders.insert(range.begin);
+    for (const ExecutableRange &range : ranges) leaders.insert(range.begin);
+    // Every word once, however many ranges repeat it; the leader set does not depend on the order.
+    const std::vector<ExecutableRange> spans = distinct_word_spans(ranges);
+    for (const ExecutableRange &range : spans) {
         for (std::uint64_t pc = range.begin; pc + 4 <= range.end; pc += 4) {
             const auto a = static_cast<std::uint32_t>(pc);
             const DecodedInstruction d = decode_at(a);
@@ -186,7 +188,7 @@ void seed_materialized_code_pointers(const GuestMemory &memory, const std::vecto
 
     // A lui/addiu pair split by a block boundary is invisible to the block pass; a short window
     // after every lui, ignoring leaders, still sees it.
-    for (const ExecutableRange &range : ranges) {
+    for (const ExecutableRange &range : spans) {
         for (std::uint64_t pc = range.begin; pc + 4 <= range.end; pc += 4) {
             const auto start = static_cast<std::uint32_t>(pc);
             const DecodedInstruction first = decode_at(start);

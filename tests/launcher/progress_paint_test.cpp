@@ -30,6 +30,12 @@ Picture draw(int progress, std::string const &status = "Preparando") {
     return {render_progress(window_width, window_height, progress, status)};
 }
 
+// The text library keeps its fonts for the life of the process.
+struct ReleaseCaches : ::testing::Environment {
+    void TearDown() override { orv::launcher::release_paint_caches(); }
+};
+::testing::Environment *const release = ::testing::AddGlobalTestEnvironment(new ReleaseCaches);
+
 TEST(ProgressPaint, BarEdges) {
     struct Case {
         int progress;

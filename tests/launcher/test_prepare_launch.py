@@ -165,6 +165,9 @@ class PreparesAGameFolder(Sandbox):
         os.makedirs(os.path.dirname(save))
         with open(save, "wb") as f:
             f.write(b"save")
+        # What an interrupted run left behind is swept away.
+        os.makedirs(os.path.join(self.game, "analysis", "extracted", ".jp.partial-1", "PSP_GAME"))
+        open(os.path.join(self.game, "local", "japan", "EBOOT.ELF.partial-1"), "w").close()
         files = disc_files()
         del files["PSP_GAME/USRDIR/empty.bin"]
         files["PSP_GAME/USRDIR/new.bin"] = b"new"
@@ -176,6 +179,7 @@ class PreparesAGameFolder(Sandbox):
             self.assertEqual(f.read(), b"save")
         self.assertEqual(sorted(os.listdir(os.path.join(self.game, "analysis", "extracted"))),
                          [".jp-stamp.json", "jp"])
+        self.assertEqual(os.listdir(os.path.join(self.game, "local", "japan")), ["EBOOT.ELF"])
 
     def test_region_of_the_disc_id_picks_the_language(self):
         for disc_id, base, language in ((b"ULUS10001", "en", "en"), (b"ULES00001", "en", "en"),

@@ -6,10 +6,12 @@
 // The pattern: 16 x 16 blocks, block (bx, by) holding value
 // pattern_value(bx, by, format), never black in any format.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "host/graphics/native_display.hpp"
 
@@ -34,7 +36,7 @@ int main(int argc, char **argv) {
     }
     const auto format = static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10));
     const bool dialog = argc == 3 && std::string(argv[2]) == "dialog";
-    orv::WindowPreferences::shared().fps = dialog;
+    orv::EncorePreferences::fps = dialog;
     strata::GuestMemory memory(0x2000000u);
     orv::NativeDisplay display(memory, true);
     if (display.set_mode(0, 480, 272) != 0) {
@@ -63,5 +65,18 @@ int main(int argc, char **argv) {
     std::cout << "READY" << std::endl;
     std::string line;
     std::getline(std::cin, line);
+    if (dialog && line == "outcome") {
+        // The player's answer comes from the X server (typed by the test).
+        for (int tries = 0; tries < 3000; ++tries) {
+            if (auto outcome = display.take_text_input()) {
+                std::cout << "OUTCOME accepted=" << (outcome->accepted ? 1 : 0)
+                          << " text=" << orv::platform::utf16_to_utf8(outcome->text) << std::endl;
+                return 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::cout << "OUTCOME none" << std::endl;
+        return 1;
+    }
     return 0;
 }

@@ -6,7 +6,9 @@ tests never collide), runs native_window_probe for each pixel format with
 the X11 video driver, dumps the screen with xwd and compares the window's
 client area, found as the bounding box of non-black pixels on the black
 root, with the expected conversion of the probe's pattern at the centre of
-every scaled pixel block. Keeps each screenshot as a PNG in --out.
+every scaled pixel block; then opens the text input dialog, types into it
+with xdotool (in a UTF-8 locale, so accented letters go through) and checks
+the accepted text. Keeps each screenshot as a PNG in --out.
 """
 import argparse
 import os
@@ -95,26 +97,48 @@ def start_xvfb():
     return server, ":" + number.decode().strip()
 
 
-def screenshot(probe, display, arguments, png):
+def type_into_window(display, text):
+    """Types text and Enter into the game window as a player would."""
+    env = dict(os.environ, DISPLAY=display, LC_ALL="C.UTF-8")
+    found = subprocess.run(["xdotool", "search", "--name", "Encore Port"], env=env, check=True,
+                           stdout=subprocess.PIPE, timeout=30).stdout.split()
+    if not found:
+        raise SystemExit("typing: no game window")
+    subprocess.run(["xdotool", "windowfocus", "--sync", found[0]], env=env, check=True, timeout=30)
+    subprocess.run(["xdotool", "type", "--delay", "30", text], env=env, check=True, timeout=60)
+    subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=30)
+
+
+def screenshot(probe, display, arguments, png, typed=None):
     env = dict(os.environ, DISPLAY=display, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy")
     child = subprocess.Popen([probe] + arguments, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+    outcome = None
     try:
         line = child.stdout.readline().decode().strip()
         if line != "READY":
             raise SystemExit("%s: probe said %r" % (arguments, line))
         shot = subprocess.run(["xwd", "-root", "-silent", "-display", display], check=True,
                               stdout=subprocess.PIPE, timeout=30).stdout
+        if typed is not None:
+            type_into_window(display, typed)
+            child.stdin.write(b"outcome\n")
+            child.stdin.flush()
+            outcome = child.stdout.readline().decode("utf-8").rstrip("\n")
     finally:
         child.stdin.close()
         child.wait(timeout=30)
+    if child.returncode != 0:
+        raise SystemExit("%s: probe exited with %d (%r)" % (arguments, child.returncode, outcome))
     width, height, rows = read_xwd(shot)
     write_png(png, width, height, rows)
-    return width, height, rows
+    return width, height, rows, outcome
 
 
 def check_dialog(probe, display, out_dir):
     """The dialog panel sits centred over the frame, the frame-rate box in the corner."""
-    width, height, rows = screenshot(probe, display, ["3", "dialog"], os.path.join(out_dir, "native_window_dialog.png"))
+    width, height, rows, outcome = screenshot(probe, display, ["3", "dialog"],
+                                              os.path.join(out_dir, "native_window_dialog.png"),
+                                              typed="A\u00f1o \u00f1and\u00fa")
     left, top = (width - 960) // 2, (height - 544) // 2
     face = rows[top + 272 + 60][left + 480 - 200]
     if face != (0xF0, 0xF0, 0xF0):
@@ -123,10 +147,15 @@ def check_dialog(probe, display, out_dir):
     if box != (0, 0, 0):
         raise SystemExit("dialog: no frame-rate box, got %s" % (box,))
     print("dialog: panel and frame-rate box shown")
+    # Typing replaces the selected initial text and stops at 8 units.
+    want = "OUTCOME accepted=1 text=A\u00f1o \u00f1and"
+    if outcome != want:
+        raise SystemExit("dialog: typed text gave %r, expected %r" % (outcome, want))
+    print("dialog: typed text accepted as %r" % outcome)
 
 
 def check_format(probe, display, fmt, out_dir):
-    width, height, rows = screenshot(probe, display, [str(fmt)],
+    width, height, rows, _ = screenshot(probe, display, [str(fmt)],
                                      os.path.join(out_dir, "native_window_format%d.png" % fmt))
     xs = [x for y in range(0, height, 4) for x in range(width) if rows[y][x] != (0, 0, 0)]
     ys = [y for y in range(height) if any(p != (0, 0, 0) for p in rows[y][::4])]

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 
 #include "host/graphics/native_display.hpp"
@@ -53,27 +55,19 @@ TEST(OverlayLayout, GrowsWithTheClientArea) {
 
 struct WindowTest : ::testing::Test {
     void SetUp() override {
-        auto &p = orv::WindowPreferences::shared();
-        p.aspect = 0;
-        p.scaling = 0;
-        p.window_size = 0;
-        p.fps = false;
-        p.fullscreen = false;
-        p.menu_open = false;
-        p.save = [this] {
-            ++saves;
-            return true;
-        };
+        // Saves go to a settings file of the test's own.
+        root = std::filesystem::path(::testing::TempDir()) /
+               ("native_window_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::remove_all(root);
+        orv::EncorePreferences::configure(root, "");
+        orv::EncorePreferences::fps = false;
         auto &h = orv::WindowHooks::shared();
         h = {};
         h.key_down = [this](const WindowEvent &e) { game_keys.push_back(e.key); };
         h.clear_keys = [this] { ++clears; };
         NativeWindow::show_fps() = false;
     }
-    void TearDown() override {
-        orv::WindowPreferences::shared().save = nullptr;
-        orv::WindowHooks::shared() = {};
-    }
+    void TearDown() override { orv::WindowHooks::shared() = {}; }
 
     void key(NativeWindow &w, Key k, bool repeat = false) {
         WindowEvent e;
@@ -89,7 +83,7 @@ struct WindowTest : ::testing::Test {
         UiThread::synthesize(w.id(), e);
     }
 
-    int saves = 0;
+    std::filesystem::path root;
     int clears = 0;
     std::vector<Key> game_keys;
 };
@@ -145,15 +139,18 @@ TEST_F(WindowTest, KeyRepeatsOfTheTogglesAreSwallowed) {
     key(window, Key::other);
     NativeWindow::sync();
     EXPECT_TRUE(NativeWindow::show_fps().load());
-    EXPECT_TRUE(orv::WindowPreferences::shared().fps.load());
+    EXPECT_TRUE(orv::EncorePreferences::fps.load());
     EXPECT_TRUE(window.fullscreen.load());
-    EXPECT_TRUE(orv::WindowPreferences::shared().fullscreen.load());
-    EXPECT_EQ(saves, 2); // one per toggle
+    EXPECT_TRUE(orv::EncorePreferences::fullscreen.load());
+    // Each toggle saved the preferences.
+    EXPECT_EQ(orv::read_port_setting(orv::EncorePreferences::file, "ui_fps"), "1");
+    EXPECT_EQ(orv::read_port_setting(orv::EncorePreferences::file, "ui_fullscreen"), "1");
     // The repeats of F3 reach the game's keys; those of F11 reach nothing.
     EXPECT_EQ(game_keys, (std::vector<Key>{Key::f3, Key::f3, Key::other}));
     key(window, Key::f11);
     NativeWindow::sync();
     EXPECT_FALSE(window.fullscreen.load());
+    EXPECT_EQ(orv::read_port_setting(orv::EncorePreferences::file, "ui_fullscreen"), "0");
 }
 
 TEST_F(WindowTest, ClosingTheWindowStopsTheRunWithItsText) {
@@ -265,6 +262,20 @@ TEST_F(WindowTest, TheDialogsButtonsAcceptAndCancel) {
     EXPECT_FALSE(outcome->accepted);
 }
 
+TEST_F(WindowTest, AMonitorChangePlacesTheWindowAtThePreferredSize) {
+    NativeWindow window;
+    orv::EncorePreferences::window_size = 1;
+    WindowEvent changed;
+    changed.kind = WindowEvent::Kind::display_changed;
+    UiThread::synthesize(0, changed);
+    window.present(halves(0xFFFF0000u, 0xFFFF0000u), 480, 272, true, 0);
+    NativeWindow::sync();
+    // 1280 x 720: the frame is 1270 x 720 at (5, 0).
+    EXPECT_EQ(window.read_pixel(1270, 719) & 0xFFFFFFu, 0xFF0000u);
+    EXPECT_EQ(window.read_pixel(2, 360) & 0xFFFFFFu, 0u);
+    EXPECT_EQ(window.read_pixel(1277, 360) & 0xFFFFFFu, 0u);
+}
+
 TEST_F(WindowTest, ClosingTheWindowWithTheDialogOpenLeavesNoOutcome) {
     NativeWindow window;
     window.begin_text_input(u"Nombre", u"AB", 0);
@@ -295,6 +306,34 @@ TEST_F(WindowTest, AHiddenWindowAnswersTextInputAtOnce) {
         EXPECT_FALSE(window.fullscreen.load());
     }
     NativeWindow::hidden() = false;
+}
+
+} // namespace
+
+namespace {
+
+// Run in a process of its own with a video driver SDL does not have (see
+// CMakeLists.txt); skipped elsewhere.
+TEST(WindowCreation, FailsWithItsMessageWithoutAWindowSystem) {
+    const char *driver = std::getenv("SDL_VIDEODRIVER");
+    if (driver == nullptr || std::string(driver) != "no_such_driver") {
+        GTEST_SKIP() << "needs SDL_VIDEODRIVER=no_such_driver";
+    }
+    try {
+        NativeWindow window;
+        FAIL();
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "Cannot create native game window");
+    }
+    strata::GuestMemory memory(0x2000000u);
+    orv::NativeDisplay display(memory, true);
+    try {
+        display.set_mode(0, 480, 272);
+        FAIL();
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "Cannot create native game window");
+    }
+    EXPECT_EQ(display.window, nullptr);
 }
 
 } // namespace

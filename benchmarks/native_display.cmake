@@ -1,3 +1,0 @@
-add_executable(native_display_bench ${CMAKE_CURRENT_LIST_DIR}/native_display_bench.cpp)
-target_link_libraries(native_display_bench PRIVATE orv_graphics benchmark::benchmark encore_warnings)
-target_link_libraries(native_display_bench PRIVATE orv_shell)
