@@ -15,6 +15,8 @@
 // controls, display, GE queue, savedata, files, the interrupt history, the
 // kernel tables and the arena, callbacks, the timer, ... down to the online
 // components, the log and the threads. No guest code runs during teardown.
+// The destructor also unsets the runtime's post-import and starvation hooks
+// and clears `active_services`, which would otherwise point at nothing.
 //
 // Components of subsystems not built yet sit in PendingComponent slots in
 // their place of that order (see pending_component.hpp).
@@ -31,6 +33,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
