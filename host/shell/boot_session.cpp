@@ -300,13 +300,18 @@ void BootSession::build_services() {
     services_ = std::make_unique<BootstrapServices>(
         *runtime_, module_info_->gp, arena_lower_bound_, *image_, *mount_, options_.show_test_window, options_.userdata,
         options_.persistent_texture_cache, std::clamp(*options_.raster_threads, 1u, 16u));
+    // One settings file for the whole run: the services' own reads follow
+    // --settings-file too.
+    services_->settings_file = options_.settings_file;
+    // The settings menu's open flag holds guest time still.
+    services_->menu_open = &EncorePreferences::menu_open;
 }
 
 void BootSession::set_logic_rate() {
     logic_fps_ = 30;
     if (options_.logic_fps) {
         logic_fps_ = *options_.logic_fps;
-    } else if (const auto value = read_port_setting(port_settings_file(), "logic_fps")) {
+    } else if (const auto value = read_port_setting(services_->port_settings_file(), "logic_fps")) {
         try {
             const std::uint32_t rate = parse_decimal_u32(*value);
             if (rate >= 30 && rate <= 240) logic_fps_ = rate;
@@ -336,8 +341,8 @@ void BootSession::start_online() {
 void BootSession::report_rich_presence() {
     // The presence client is never started in this build; its keys are read
     // only to be handed to it.
-    (void)read_port_setting(port_settings_file(), "discord");
-    (void)read_port_setting(port_settings_file(), "discord_client_id");
+    (void)read_port_setting(services_->port_settings_file(), "discord");
+    (void)read_port_setting(services_->port_settings_file(), "discord_client_id");
     std::cout << "discord_presence=off\n";
 }
 
@@ -380,7 +385,7 @@ void BootSession::apply_input_offset() {
     std::int64_t offset_ms = 0;
     if (input_offset_env_ms_) {
         offset_ms = *input_offset_env_ms_;
-    } else if (const auto value = read_port_setting(port_settings_file(), "input_offset_ms")) {
+    } else if (const auto value = read_port_setting(services_->port_settings_file(), "input_offset_ms")) {
         offset_ms = parse_offset_ms(*value).value_or(0);
     }
     std::cout << "input_offset_ms=" << offset_ms << "\n";
@@ -467,12 +472,8 @@ void BootSession::run() {
     if (options_.interactive && !expected_end()) write_full_failure_note();
 }
 
-// The settings file of the keys main reads itself: the --settings-file file
-// when one was given, so that the run reads and writes one settings file.
-fs::path BootSession::port_settings_file() const {
-    return options_.settings_file.empty() ? mount_->root / "config" / "settings.ini" : options_.settings_file;
-}
-
+// The first guest thread, in identity order, that is ready and not suspended
+// runs as the worker.
 void BootSession::run_first_worker() {
     for (auto &[uid, thread] : services_->threads) {
         if (!thread.ready || thread.suspended) continue;

@@ -71,9 +71,9 @@ TEST(BootstrapServices, TeardownJoinsTheOnlineWorkerFirstThenGoesInReverseMember
         &services->cpk_index,    &services->activity,
         &services->frame_stream, &services->savedata,
         &services->ge_queue,     &services->display,
-        &services->renderer,
-        &services->media,        &services->atrac,
-        &services->audio,        &services->draw_dump,
+        &services->renderer,     &services->media,
+        &services->atrac,        &services->audio,
+        &services->draw_dump,
     };
     for (PendingComponent *slot : slots) {
         slot->hold(std::make_shared<Recorder>(&gone, std::string(slot->name())));
@@ -85,10 +85,9 @@ TEST(BootstrapServices, TeardownJoinsTheOnlineWorkerFirstThenGoesInReverseMember
     });
     services.reset();
     const std::vector<std::string> expected = {
-        "online_worker", "draw_dump", "audio",        "atrac",
-        "media",         "renderer",  "display",      "ge_queue",
-        "savedata",      "frame_stream", "activity",
-        "cpk_index",     "upnp",      "adhoc_net",    "audio_anchored_replay",
+        "online_worker", "draw_dump", "audio",    "atrac",     "media",
+        "renderer",      "display",   "ge_queue", "savedata",  "frame_stream",
+        "activity",      "cpk_index", "upnp",     "adhoc_net", "audio_anchored_replay",
         "input_replay",
     };
     EXPECT_EQ(gone, expected);

@@ -28,10 +28,10 @@ TEST(Surface, FillsClipAndBlendsMix) {
 TEST(Text, Utf8AndUtf16RoundTripAndRefuseBrokenInput) {
     const std::u16string text = u"A\u00F1\u3042\U0001F600";
     EXPECT_EQ(orv::platform::utf8_to_utf16(orv::platform::utf16_to_utf8(text)), text);
-    EXPECT_EQ(orv::platform::utf8_to_utf16("a\xC3"), u"a\uFFFD");           // cut sequence
-    EXPECT_EQ(orv::platform::utf8_to_utf16("\xC0\xAF"), u"\uFFFD\uFFFD");    // overlong
+    EXPECT_EQ(orv::platform::utf8_to_utf16("a\xC3"), u"a\uFFFD");                   // cut sequence
+    EXPECT_EQ(orv::platform::utf8_to_utf16("\xC0\xAF"), u"\uFFFD\uFFFD");           // overlong
     EXPECT_EQ(orv::platform::utf8_to_utf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD"); // a surrogate
-    EXPECT_EQ(orv::platform::utf16_to_utf8(u"\xD800x"), "\xEF\xBF\xBDx");    // lone surrogate
+    EXPECT_EQ(orv::platform::utf16_to_utf8(u"\xD800x"), "\xEF\xBF\xBDx");           // lone surrogate
 }
 
 TEST(Text, TheInterfaceFontsAreFound) {
