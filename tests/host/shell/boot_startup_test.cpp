@@ -7,6 +7,7 @@
 #include "host/shell/bindings.hpp"
 #include "host/shell/boot_session.hpp"
 #include "host/shell/interactive_log.hpp"
+#include "strata/runtime"
 #include "tests/host/shell/boot_test_support.hpp"
 
 namespace orv {
@@ -161,6 +162,72 @@ TEST(BootStartup, CompletedRunExitsTwo) {
     EXPECT_NE(result.out.find("\nHLE: SchedulerTimer high_resolution="), std::string::npos);
     EXPECT_TRUE(has_line(result.out, "not_built_yet=scheduler hooks (no preemption, time-out or callback between "
                                      "system calls; --max-runtime-ms and --stop-on-result never end the run)"));
+}
+
+// The module entry (a host function here) leaves one ready thread behind
+// and returns; the bootstrap run then runs that thread as the worker.
+constexpr std::uint32_t kEntry = kLoadBase + 0x100;
+constexpr std::uint32_t kWorkerEntry = kLoadBase + 0x200;
+
+void register_entry_and_worker(strata::Runtime &runtime) {
+    runtime.register_function(
+        kEntry,
+        [](strata::Runtime &, strata::AllegrexContext &ctx) {
+            Thread worker;
+            worker.uid = 7;
+            worker.name = "worker";
+            worker.priority = 32;
+            worker.entry = kWorkerEntry;
+            worker.ready = true;
+            worker.context.pc = kWorkerEntry;
+            active_services->threads.emplace(worker.uid, worker);
+            Thread suspended = worker;
+            suspended.uid = 5;
+            suspended.name = "suspended";
+            suspended.suspended = true;
+            active_services->threads.emplace(suspended.uid, suspended);
+            ctx.gpr[2] = 0x2A;
+            ctx.pc = ctx.gpr[31];
+        },
+        "entry");
+    runtime.register_function(
+        kWorkerEntry,
+        [](strata::Runtime &running, strata::AllegrexContext &ctx) {
+            ctx.pc = kWorkerEntry + 4;
+            running.stop(std::string("worker ran as ") + strata::runtime_thread_name());
+        },
+        "worker");
+}
+
+TEST(BootStartup, BootstrapRunsTheFirstReadyWorker) {
+    ScratchFolder scratch;
+    const auto root = content_root(scratch.path(), crafted_executable("EncApp", true, kEntry));
+    BootProgram build = program_for(root);
+    build.register_generated_functions = &register_entry_and_worker;
+    BootResult result = run_boot({"--root", root.string(), "--bootstrap"}, build);
+    ASSERT_EQ(result.code, 2) << result.err;
+    const std::string out = result.out;
+    const std::size_t from = out.find("module_stop=");
+    ASSERT_NE(from, std::string::npos);
+    EXPECT_EQ(out.substr(from, out.find("native_elapsed_ms=") - from), "module_stop=module_start returned\n"
+                                                                       "PC=0x08000100\n"
+                                                                       "module_return_value=42\n"
+                                                                       "Running native worker uid=7 name=worker\n"
+                                                                       "worker_stop=worker ran as worker\n"
+                                                                       "worker_PC=0x08804204\n");
+    EXPECT_NE(out.find("\nnative_task uid=5 name=suspended priority=32 ready=1 finished=0 wait=0 wait_id=0 "
+                       "pc=0x08804200 ra=0x00000000 runtime_us="),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\nnative_task uid=7 name=worker priority=32 ready=0 finished=0 wait=0 wait_id=0 "),
+              std::string::npos)
+        << out;
+
+    // Probe mode runs the module entry only.
+    result = run_boot({"--root", root.string()}, build);
+    ASSERT_EQ(result.code, 2) << result.err;
+    EXPECT_EQ(result.out.find("Running native worker"), std::string::npos);
+    EXPECT_EQ(result.out.find("module_return_value="), std::string::npos);
 }
 
 // Interactive mode: standard output goes to the log, the console gets the
