@@ -186,6 +186,17 @@ void register_entry_and_worker(strata::Runtime &runtime) {
             suspended.name = "suspended";
             suspended.suspended = true;
             active_services->threads.emplace(suspended.uid, suspended);
+            active_services->kernel_mutexes.mutexes[9] = {.uid = 9, .name = "held", .lock_count = 2, .owner = 7};
+            active_services->mutex_lock_sites[9] = {.thread = 7,
+                                                    .ra = 0x08804010,
+                                                    .pc = 0x08804020,
+                                                    .time_us = 55,
+                                                    .callback_depth = 1,
+                                                    .interrupts_enabled = false};
+            active_services->kernel_mutexes.mutexes[10] = {
+                .uid = 10, .name = "unsited", .lock_count = 1, .owner = 0xFFFFFFFFu};
+            active_services->kernel_mutexes.mutexes[11] = {.uid = 11, .name = "free"};
+            active_services->interrupt_transitions.push_back("suspend uid=1");
             ctx.gpr[2] = 0x2A;
             ctx.pc = ctx.gpr[31];
         },
@@ -222,6 +233,12 @@ TEST(BootStartup, BootstrapRunsTheFirstReadyWorker) {
     EXPECT_NE(out.find("\nnative_task uid=7 name=worker priority=32 ready=0 finished=0 wait=0 wait_id=0 "),
               std::string::npos)
         << out;
+    EXPECT_TRUE(has_line(out, "native_interrupt_transition suspend uid=1"));
+    EXPECT_TRUE(has_line(out, "native_mutex uid=9 name=held count=2 owner=7 locked_by=7 ra=0x08804010 "
+                              "pc=0x08804020 at_us=55 callback_depth=1 interrupts=0"));
+    EXPECT_TRUE(has_line(out, "native_mutex uid=10 name=unsited count=1 owner=-1 locked_by=0 ra=0x00000000 "
+                              "pc=0x00000000 at_us=0 callback_depth=0 interrupts=1"));
+    EXPECT_EQ(out.find("name=free"), std::string::npos);
 
     // Probe mode runs the module entry only.
     result = run_boot({"--root", root.string()}, build);
