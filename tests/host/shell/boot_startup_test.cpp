@@ -247,6 +247,24 @@ TEST(BootStartup, BootstrapRunsTheFirstReadyWorker) {
     EXPECT_EQ(result.out.find("module_return_value="), std::string::npos);
 }
 
+// An error escaping a run ends the process as a failure, without reports.
+TEST(BootStartup, ErrorInsideARunFailsWithoutReports) {
+    ScratchFolder scratch;
+    const auto root = content_root(scratch.path(), crafted_executable("EncApp", true, kEntry));
+    BootProgram build = program_for(root);
+    build.register_generated_functions = [](strata::Runtime &runtime) {
+        runtime.register_function(
+            kEntry, [](strata::Runtime &, strata::AllegrexContext &) { throw std::out_of_range("host part broke"); },
+            "entry");
+    };
+    const BootResult result = run_boot({"--root", root.string(), "--bootstrap"}, build);
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.err, "Diagnostic failed: host part broke\n");
+    EXPECT_NE(result.out.find("imports=0\n"), std::string::npos);
+    EXPECT_EQ(result.out.find("module_stop="), std::string::npos);
+    EXPECT_EQ(result.out.find("native_elapsed_ms="), std::string::npos);
+}
+
 // Interactive mode: standard output goes to the log, the console gets the
 // notice, an unexpected stop leaves the failure note in the root as given,
 // and the previous start's log is kept once.
