@@ -439,7 +439,7 @@ TEST_F(ProjectRoot, CancelEndsAHangingScript) {
     std::thread worker([&] { run(); });
     {
         std::unique_lock lock(events.mutex);
-        events.changed.wait(lock, [&] { return events.progress_events > 0; });
+        events.changed.wait(lock, [&] { return events.progress_events > 0 || !events.finishes.empty(); });
     }
     cancel.request();
     worker.join();

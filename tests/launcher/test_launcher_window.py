@@ -60,7 +60,8 @@ import os, sys
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "record.txt"), "w") as f:
     f.write("\n".join(sys.argv[1:]) + "\n")
     f.write("ENCORE_HIDE_LOG=" + os.environ.get("ENCORE_HIDE_LOG", "<unset>") + "\n")
-sys.exit(2)
+exit_file = os.path.join(os.path.dirname(os.path.abspath(__file__)), "exit_code.txt")
+sys.exit(int(open(exit_file).read()) if os.path.exists(exit_file) else 2)
 '''
 
 
@@ -201,22 +202,27 @@ class Desktop(unittest.TestCase):
 
     def keys(self, window, *keys):
         self.x("windowfocus", "--sync", window)
-        self.x("key", "--window", window, *keys)
+        self.x("key", *keys)
 
     def choose(self, path):
         chooser = self.drawn(self.window("^Selecione a ISO de Zephine Tavi: Project ENCORE \\(PSP\\)$"))
         self.shot(self.id().split(".")[-1] + "-1-chooser")
-        self.x("windowfocus", "--sync", chooser)
-        self.x("key", "ctrl+l")
-        self.x("type", "--delay", "5", path)
-        # The location entry completes names as they are typed and may take a
-        # Return for its completion; Return again until the chooser is gone.
-        for _ in range(LIMIT_S):
-            self.x("key", "--window", chooser, "Return")
-            for _ in range(20):
-                if not self.x("search", "--onlyvisible", "--name", "^Selecione a ISO"):
-                    return
-                time.sleep(0.05)
+        # Keys typed before the location entry has opened go elsewhere, and
+        # the entry may take a Return for its completion: each attempt opens
+        # the entry, replaces its text and presses Return until the chooser
+        # is gone.
+        for attempt in range(5):
+            self.x("windowfocus", "--sync", chooser)
+            self.x("key", "ctrl+l")
+            time.sleep(0.2 * (attempt + 1))
+            self.x("key", "ctrl+a")
+            self.x("type", "--delay", "5", path)
+            for _ in range(3):
+                self.x("key", "Return")
+                for _ in range(40):
+                    if not self.x("search", "--onlyvisible", "--name", "^Selecione a ISO"):
+                        return
+                    time.sleep(0.05)
         raise AssertionError("the chooser did not take the path")
 
     def close_request(self, window):
@@ -324,6 +330,21 @@ class ShowsFailures(Desktop):
         self.keys(box, "Return")
         self.assertEqual(self.exit_code(launcher), 1)
         self.assertFalse(os.path.exists(os.path.join(root, "build", "encore", "record.txt")))
+
+    def test_game_host_failure_box(self):
+        root = self.make_root("plain", gated=False)
+        with open(os.path.join(root, "build", "encore", "exit_code.txt"), "w") as f:
+            f.write("1")
+        launcher = self.start("--root", root)
+        self.choose(self.image())
+        # The progress window closes when the host starts; the box comes once
+        # the host has ended with 1.
+        box = self.drawn(self.window("^Project ENCORE$"))
+        self.assertTrue(os.path.exists(os.path.join(root, "build", "encore", "record.txt")))
+        self.assertEqual(self.x("search", "--onlyvisible", "--name", "Carregando"), [])
+        self.shot("test_game_host_failure_box-2-error-box", box)
+        self.keys(box, "Return")
+        self.assertEqual(self.exit_code(launcher), 0)
 
     def test_second_close_ends_a_hanging_preparation(self):
         launcher = self.start("--root", self.root)
