@@ -235,7 +235,6 @@ void BootSession::prepare_controls() {
     for (const std::string &problem : ButtonMap::instance().load(controls)) {
         std::cout << "controls_ini_problem=" << problem << "\n";
     }
-    not_built("controller", "the bindings are loaded but no pad or keyboard is sampled");
 }
 
 void BootSession::check_replay_and_capture_conditions() {
@@ -320,6 +319,7 @@ void BootSession::set_logic_rate() {
         }
     }
     services_->logic_rate = logic_fps_;
+    services_->controls.period_override = logic_fps_ == 30 ? 0 : 1000000 / logic_fps_;
     std::cout << "native_logic_fps=" << logic_fps_ << " original=" << (logic_fps_ == 30 ? 1 : 0) << "\n";
     std::cout << "persistent_texture_cache=" << (options_.persistent_texture_cache ? 1 : 0)
               << " (experimental; whole-game speed benefit unverified)\n";
@@ -371,10 +371,20 @@ void BootSession::hand_captures() {
 }
 
 void BootSession::load_replays() {
-    services_->audio_anchored_channel = options_.input_anchor_channel;
-    if (!options_.input_replay.empty() || !options_.audio_anchored_input_replay.empty()) {
-        not_built("controller replays", "the replay files are not read");
+    PadSourceState &pad = services_->pad_source;
+    if (!options_.input_replay.empty()) {
+        pad.input_replay.load(options_.input_replay);
+        std::cout << "synthetic_controller_replay=" << options_.input_replay.string()
+                  << " (hardware input unverified)\n";
     }
+    if (!options_.audio_anchored_input_replay.empty()) {
+        pad.anchored_replay.load(options_.audio_anchored_input_replay);
+        std::cout << "synthetic_audio_anchored_replay=" << options_.audio_anchored_input_replay.string()
+                  << " channel=" << options_.input_anchor_channel
+                  << " (timing hypotheses, hardware input unverified)\n";
+    }
+    pad.anchor_channel = options_.input_anchor_channel;
+    services_->audio_anchored_channel = options_.input_anchor_channel;
 }
 
 void BootSession::apply_input_offset() {
@@ -388,6 +398,8 @@ void BootSession::apply_input_offset() {
     } else if (const auto value = read_port_setting(services_->port_settings_file(), "input_offset_ms")) {
         offset_ms = parse_offset_ms(*value).value_or(0);
     }
+    // Two's complement: the sampling subtracts it from each sample's time.
+    services_->controls.input_offset = static_cast<std::uint64_t>(offset_ms * 1000);
     std::cout << "input_offset_ms=" << offset_ms << "\n";
 }
 
@@ -402,9 +414,8 @@ void BootSession::install_services() {
     if (!options_.bootstrap) return;
     services_->install();
     if (!options_.sample_profile.empty()) not_built("sampling profiler", "--sample-profile writes nothing");
-    // The scheduler's two runtime hooks come with the scheduler heartbeat.
-    not_built("scheduler hooks", "no preemption, time-out or callback between system calls; --max-runtime-ms "
-                                 "and --stop-on-result never end the run");
+    strata::set_runtime_post_import_hook(&post_import_hook);
+    strata::set_runtime_starvation_hook(&starvation_hook, kStarvationInterval);
 }
 
 void BootSession::prepare_cpu_context() {

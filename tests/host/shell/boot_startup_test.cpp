@@ -160,8 +160,7 @@ TEST(BootStartup, CompletedRunExitsTwo) {
     EXPECT_TRUE(has_line(result.out, "PC=0x08000100"));
     EXPECT_TRUE(has_line(result.out, "module_return_value=0"));
     EXPECT_NE(result.out.find("\nHLE: SchedulerTimer high_resolution="), std::string::npos);
-    EXPECT_TRUE(has_line(result.out, "not_built_yet=scheduler hooks (no preemption, time-out or callback between "
-                                     "system calls; --max-runtime-ms and --stop-on-result never end the run)"));
+    EXPECT_EQ(result.out.find("not_built_yet=scheduler hooks"), std::string::npos);
 }
 
 // The module entry (a host function here) leaves one ready thread behind
