@@ -125,6 +125,29 @@ TEST(BootStartup, LaterConditionsFailAtTheirStep) {
     }
 }
 
+TEST(BootStartup, ControllerReplaysAreLoadedAndAnnounced) {
+    ScratchFolder scratch;
+    const auto root = content_root(scratch.path() / "root", crafted_executable("EncApp"));
+    const auto replay = scratch.path() / "menu.txt";
+    const auto anchored = scratch.path() / "song.txt";
+    test::write_text(replay, "# menu\n0 0 128 128\n5000 16384 128 128\n");
+    test::write_text(anchored, "100 8192 0 255\n");
+    BootResult result = run_boot({"--root", root.string(), "--bootstrap", "--input-replay", replay.string(),
+                                  "--audio-anchored-input-replay", anchored.string(), "--input-anchor-channel", "5"},
+                                 program_for(root));
+    ASSERT_EQ(result.code, 2) << result.err;
+    EXPECT_TRUE(
+        has_line(result.out, "synthetic_controller_replay=" + replay.string() + " (hardware input unverified)"));
+    EXPECT_TRUE(has_line(result.out, "synthetic_audio_anchored_replay=" + anchored.string() +
+                                         " channel=5 (timing hypotheses, hardware input unverified)"));
+    EXPECT_EQ(result.out.find("input_offset_ms="), std::string::npos);
+
+    test::write_text(replay, "0 0 128 128\n0 1 128 128\n");
+    result = run_boot({"--root", root.string(), "--bootstrap", "--input-replay", replay.string()}, program_for(root));
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.err, "Diagnostic failed: Invalid controller replay event (line 2)\n");
+}
+
 // A run that ends (here at once, through the thread-return sentinel) exits 2
 // after its banner and reports.
 TEST(BootStartup, CompletedRunExitsTwo) {
