@@ -269,6 +269,29 @@ TEST(BootStartup, BootstrapRunsTheFirstReadyWorker) {
     EXPECT_EQ(result.out.find("module_return_value="), std::string::npos);
 }
 
+// A relative --userdata is taken inside the canonical content root, not the
+// working directory.
+TEST(BootStartup, RelativeUserdataIsJoinedToTheContentRoot) {
+    ScratchFolder scratch;
+    const auto root = content_root(scratch.path() / "root", crafted_executable("EncApp", true, kEntry));
+    std::filesystem::create_directories(scratch.path() / "elsewhere");
+    std::filesystem::current_path(scratch.path() / "elsewhere");
+    static std::filesystem::path seen;
+    BootProgram build = program_for(root);
+    build.register_generated_functions = [](strata::Runtime &runtime) {
+        runtime.register_function(
+            kEntry,
+            [](strata::Runtime &, strata::AllegrexContext &ctx) {
+                seen = active_services->memory_stick();
+                ctx.pc = ctx.gpr[31];
+            },
+            "entry");
+    };
+    const BootResult result = run_boot({"--root", "../root", "--userdata", "saves/ms0"}, build);
+    ASSERT_EQ(result.code, 2) << result.err;
+    EXPECT_EQ(seen, std::filesystem::weakly_canonical(root) / "saves/ms0");
+}
+
 // An error escaping a run ends the process as a failure, without reports.
 TEST(BootStartup, ErrorInsideARunFailsWithoutReports) {
     ScratchFolder scratch;
