@@ -39,8 +39,8 @@ private:
 void clock_power_call(BootstrapServices &services, strata::Runtime &runtime, strata::AllegrexContext &ctx,
                       std::uint32_t nid) {
     ServicesClockPowerHost host(services);
-    ClockPowerHandlers handlers(host, {services.power_callback_slots, services.system_language,
-                                       services.confirm_button, services.headphone_cache});
+    ClockPowerHandlers handlers(host, {services.power_callback_slots, services.system_language, services.confirm_button,
+                                       services.headphone_cache});
     if (!handlers.call(nid, runtime, ctx)) {
         throw std::logic_error("No clock or power handler for NID " + strata::hex32(nid));
     }

@@ -10,9 +10,10 @@
 // absolute paths of their own folders.
 //
 // Search rules for the library's own dependencies: `system_only` leaves them
-// to the system loader's folders; `library_folder` also lets the loader find
-// them next to the library (its $ORIGIN run path, as shipped libraries carry
-// it), then in the system folders.
+// to the system loader (its folders, the library's own run path);
+// `library_folder` first takes every needed library found in the folder of
+// the library being loaded (and theirs, from the same folder), then leaves the
+// rest to the system loader. Those are unloaded with the library.
 //
 // A failed open leaves nothing loaded, returns false and sets `error` to
 // "system error=" + an errno value + " (" + the loader's text + ")": the error
@@ -21,8 +22,11 @@
 // loader's search did not find, EINVAL for a refused path. open never throws.
 // No locking: one owner per object.
 
+#include <cstddef>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace orv::platform {
 
@@ -47,8 +51,11 @@ public:
     const std::string &error() const { return error_; }
 
 private:
+    void load_folder_dependencies(const std::filesystem::path &library, std::set<std::string> &seen, std::size_t depth);
+
     void *module_ = nullptr;
     std::string error_;
+    std::vector<void *> dependencies_; // loaded from the library's folder, in load order
 };
 
 } // namespace orv::platform

@@ -17,9 +17,9 @@ struct TimeZoneRecord {
     std::int32_t utc_offset_seconds = 0;
 };
 
-inline constexpr std::uint64_t kTick1601 = 50491123200000000ull;        // 1601-01-01 00:00:00
-inline constexpr std::uint64_t kTickLast = 315537897599999999ull;       // 9999-12-31 23:59:59.999999
-inline constexpr std::uint64_t kTick1970 = 62135596800000000ull;        // 1970-01-01 00:00:00
+inline constexpr std::uint64_t kTick1601 = 50491123200000000ull;  // 1601-01-01 00:00:00
+inline constexpr std::uint64_t kTickLast = 315537897599999999ull; // 9999-12-31 23:59:59.999999
+inline constexpr std::uint64_t kTick1970 = 62135596800000000ull;  // 1970-01-01 00:00:00
 
 // The tick in local time, with the given zone or (null) the host's zone and
 // its rules for that date. Sub-second digits are carried unchanged. Throws

@@ -21,9 +21,7 @@ PowerStatus query_power_status() {
         status.has_battery = true;
         break;
     case SDL_POWERSTATE_CHARGING:
-    case SDL_POWERSTATE_CHARGED:
-        status.has_battery = true;
-        break;
+    case SDL_POWERSTATE_CHARGED: status.has_battery = true; break;
     case SDL_POWERSTATE_NO_BATTERY:
     case SDL_POWERSTATE_UNKNOWN:
     default: break;

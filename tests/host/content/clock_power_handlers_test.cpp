@@ -169,8 +169,8 @@ TEST_F(ClockPowerTest, SetTickSplitsTheTickIntoARecord) {
 }
 
 TEST_F(ClockPowerTest, SetTickWithBadPointersStopsTheRun) {
-    for (const auto &[record_at, tick_at] : {std::pair{kRecord, kOutside}, std::pair{kOutside, kOut},
-                                             std::pair{kLastWord - 8, kOut}}) {
+    for (const auto &[record_at, tick_at] :
+         {std::pair{kRecord, kOutside}, std::pair{kOutside, kOut}, std::pair{kLastWord - 8, kOut}}) {
         runtime.run(0, 0); // clears the last stop
         call(0x7ED29E40, {record_at, tick_at});
         EXPECT_TRUE(runtime.stopped());
@@ -238,10 +238,8 @@ TEST(PowerFlags, FromTheHostPowerStatus) {
         platform::PowerStatus status;
         std::uint32_t flags;
     } cases[] = {
-        {{true, false, false, std::nullopt}, 0x1000},
-        {{false, true, false, 57}, 0x0080 + 57},
-        {{false, true, true, 20}, 0x0080 + 0x0100 + 20},
-        {{true, true, false, 100}, 0x1000 + 0x0080 + 100},
+        {{true, false, false, std::nullopt}, 0x1000},         {{false, true, false, 57}, 0x0080 + 57},
+        {{false, true, true, 20}, 0x0080 + 0x0100 + 20},      {{true, true, false, 100}, 0x1000 + 0x0080 + 100},
         {{true, true, false, std::nullopt}, 0x1000 + 0x0080},
     };
     for (const auto &c : cases) EXPECT_EQ(power_flags(c.status), c.flags);
@@ -254,11 +252,13 @@ TEST_F(ClockPowerTest, PowerSlotTable) {
         std::uint32_t uid;
         std::uint32_t result;
     } steps[] = {
-        {0xFFFFFFFF, 101, 0},         {0xFFFFFFFF, 102, 1},          {0xFFFFFFFF, 103, 2},
-        {5, 101, 0},                  {5, 102, 0x80000020},          {15, 103, 0},
-        {16, 101, 0x80000023},        {31, 101, 0x80000023},         {32, 101, 0x80000102},
-        {0xFFFFFFFE, 101, 0x80000102}, {0x80000000, 101, 0x80000102}, {3, 999, 0x80000100},
-        {16, 999, 0x80000023},        {0xFFFFFFFF, 999, 0x80000100},
+        {0xFFFFFFFF, 101, 0},          {0xFFFFFFFF, 102, 1},
+        {0xFFFFFFFF, 103, 2},          {5, 101, 0},
+        {5, 102, 0x80000020},          {15, 103, 0},
+        {16, 101, 0x80000023},         {31, 101, 0x80000023},
+        {32, 101, 0x80000102},         {0xFFFFFFFE, 101, 0x80000102},
+        {0x80000000, 101, 0x80000102}, {3, 999, 0x80000100},
+        {16, 999, 0x80000023},         {0xFFFFFFFF, 999, 0x80000100},
     };
     for (const auto &s : steps) EXPECT_EQ(call(0x04B7766E, {s.slot, s.uid}), s.result) << s.slot;
     std::array<std::uint32_t, 16> expected{101, 102, 103};
@@ -291,8 +291,8 @@ TEST_F(ClockPowerTest, PowerSlotRemoval) {
     const struct {
         std::uint32_t slot;
         std::uint32_t result;
-    } steps[] = {{4, 0}, {4, 0x80000025}, {0, 0x80000025}, {15, 0x80000025}, {16, 0x80000023},
-                 {31, 0x80000023}, {32, 0x80000102}, {0xFFFFFFFF, 0x80000102}};
+    } steps[] = {{4, 0},           {4, 0x80000025},  {0, 0x80000025},  {15, 0x80000025},
+                 {16, 0x80000023}, {31, 0x80000023}, {32, 0x80000102}, {0xFFFFFFFF, 0x80000102}};
     for (const auto &s : steps) EXPECT_EQ(call(0xDFA8BAF8, {s.slot}), s.result) << s.slot;
     EXPECT_EQ(slots, (std::array<std::uint32_t, 16>{}));
     EXPECT_TRUE(host.notified.empty());
@@ -304,7 +304,7 @@ TEST_F(ClockPowerTest, ClockRequestTable) {
         std::uint32_t pll, cpu, bus;
         bool accepted;
     } cases[] = {
-        {333, 333, 166, true}, {300, 300, 166, false}, {222, 222, 111, true}, {19, 19, 9, true},
+        {333, 333, 166, true}, {300, 300, 166, false}, {222, 222, 111, true},  {19, 19, 9, true},
         {18, 18, 9, false},    {334, 333, 166, false}, {333, 334, 166, false}, {333, 0, 166, false},
         {333, 333, 0, false},  {333, 333, 167, false}, {200, 201, 100, false}, {0xFFFFFFFF, 1, 1, false},
     };
@@ -339,9 +339,7 @@ TEST_F(ClockPowerTest, HeadphoneAnswerRenewedAtMostOncePerGuestSecond) {
                           }));
 }
 
-TEST(HostHeadphones, TheHostAnswersNoHeadphones) {
-    EXPECT_EQ(query_host_headphones(), 10ull << 32);
-}
+TEST(HostHeadphones, TheHostAnswersNoHeadphones) { EXPECT_EQ(query_host_headphones(), 10ull << 32); }
 
 // ---- language and system parameters -----------------------------------------
 

@@ -85,11 +85,27 @@ TEST(DynamicLibrary, ReopeningAndDestructionUnloadThePreviousLoad) {
     EXPECT_EQ(*counter_of(again), 0);
 }
 
+TEST(DynamicLibrary, TheLibraryFolderRuleFindsDependenciesBesideTheLibrary) {
+    const fs::path dependent = ORV_TEST_DEPENDENT;
+    DynamicLibrary library;
+    EXPECT_FALSE(library.open(dependent, Search::system_only));
+    EXPECT_EQ(library.error(), "system error=8 (liborv_platform_test_dependency.so: cannot open shared object file: "
+                               "No such file or directory)");
+    ASSERT_TRUE(library.open(dependent, Search::library_folder)) << library.error();
+    const auto value = reinterpret_cast<int (*)()>(library.resolve("orv_test_dependent_value"));
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value(), 43);
+    // Unloaded with the library: the system rule cannot find it again.
+    library.close();
+    EXPECT_FALSE(library.open(dependent, Search::system_only));
+}
+
 TEST(DynamicLibrary, PathsThroughTheWorkingDirectoryAreRefused) {
     const fs::path here = fs::current_path();
     fs::current_path(kModule.parent_path());
     const fs::path folder = kModule.parent_path().filename();
-    for (const fs::path &relative : {fs::path(".") / kModule.filename(), fs::path("..") / folder / kModule.filename()}) {
+    for (const fs::path &relative :
+         {fs::path(".") / kModule.filename(), fs::path("..") / folder / kModule.filename()}) {
         DynamicLibrary library;
         EXPECT_FALSE(library.open(relative, Search::library_folder)) << relative;
         EXPECT_EQ(library.module(), nullptr);

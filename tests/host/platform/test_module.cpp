@@ -5,5 +5,4 @@ extern "C" {
 __attribute__((visibility("default"))) int orv_test_module_counter = 0;
 
 __attribute__((visibility("default"))) int orv_test_module_add(int a, int b) { return a + b + orv_test_module_counter; }
-
 }
