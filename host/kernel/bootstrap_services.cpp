@@ -55,6 +55,8 @@ BootstrapServices::BootstrapServices(strata::Runtime &runtime_, std::uint32_t mo
         throw std::out_of_range("Calendar before PSP epoch");
     }
     wall_clock_origin_us = static_cast<std::uint64_t>(wall);
+    // Malformed autoplay numbers end the start here, not a sample mid-run.
+    load_autoplay_environment(pad_source);
     pad_source.memory = &runtime.memory();
     pad_source.log = [this](const std::string &line) { log(line); };
     controls.timed_pad_source = [this](std::uint64_t time) { return host_pad_source(pad_source, time); };
