@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/content/clock_power_handlers.hpp"
 #include "host/content/content_mount.hpp"
 #include "host/content/native_files.hpp"
 #include "host/kernel/diagnostic_calls.hpp"
@@ -308,6 +309,7 @@ public:
     std::set<std::uint32_t> import_stub_addresses;
     std::uint32_t system_language = 0;
     std::uint32_t confirm_button = 0;
+    HeadphoneCache headphone_cache;
     strata::Runtime &runtime;
     std::uint32_t module_gp;
     std::uint32_t next_object_uid = 2;
