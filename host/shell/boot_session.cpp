@@ -318,7 +318,9 @@ void BootSession::set_logic_rate() {
             // A malformed value keeps 30.
         }
     }
-    services_->logic_rate = logic_fps_;
+    services_->logic_rate.fps = logic_fps_;
+    services_->logic_rate.fixed_step = options_.logic_fixed_step;
+    services_->display.apply_logic_rate(logic_fps_, services_->now_us());
     services_->controls.period_override = logic_fps_ == 30 ? 0 : 1000000 / logic_fps_;
     std::cout << "native_logic_fps=" << logic_fps_ << " original=" << (logic_fps_ == 30 ? 1 : 0) << "\n";
     std::cout << "persistent_texture_cache=" << (options_.persistent_texture_cache ? 1 : 0)
