@@ -51,8 +51,7 @@ void display_set_mode(BootstrapServices &s, strata::Runtime &, strata::AllegrexC
     ctx.gpr[2] = result;
 }
 
-void display_set_frame_buffer(BootstrapServices &s, strata::Runtime &, strata::AllegrexContext &ctx,
-                              std::uint32_t) {
+void display_set_frame_buffer(BootstrapServices &s, strata::Runtime &, strata::AllegrexContext &ctx, std::uint32_t) {
     const std::uint32_t address = ctx.gpr[4];
     s.record_event(kEventFrameBuffer, address);
     const std::uint32_t result = s.display.set_buffer(address, ctx.gpr[5], ctx.gpr[6], ctx.gpr[7]);

@@ -22,8 +22,8 @@ constexpr std::uint32_t kNestedCallBudget = 10000;
 // kCallbackReturnAddress (at most kNestedCallBudget translated functions) and
 // restores the caller's registers. Stands in for orv::run_native_callback of
 // the callback work, which takes its place once it lands.
-bool nested_guest_call(strata::Runtime &runtime, strata::AllegrexContext &ctx, std::uint32_t entry,
-                       std::uint32_t a0, std::uint32_t a1, std::uint32_t a2, std::uint32_t floor) {
+bool nested_guest_call(strata::Runtime &runtime, strata::AllegrexContext &ctx, std::uint32_t entry, std::uint32_t a0,
+                       std::uint32_t a1, std::uint32_t a2, std::uint32_t floor) {
     const strata::AllegrexContext saved = ctx;
     const strata::RuntimeExecutionContextToken token = strata::capture_runtime_execution_context();
     const std::uint32_t sp = ctx.gpr[29];

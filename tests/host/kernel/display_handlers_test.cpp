@@ -32,9 +32,9 @@ struct DisplayGuest : ScriptedGuest {
     DisplayGuest() {
         BootstrapServices *s = services.get();
         const auto add = [&](std::uint32_t call, orv::KernelHandler *body) {
-            sample.runtime.register_hle(kTestLibrary, call, [s, body](strata::Runtime &rt, strata::AllegrexContext &ctx) {
-                body(*s, rt, ctx, 0);
-            });
+            sample.runtime.register_hle(
+                kTestLibrary, call,
+                [s, body](strata::Runtime &rt, strata::AllegrexContext &ctx) { body(*s, rt, ctx, 0); });
         };
         add(kPlainWait, &orv::display_wait_vblank);
         add(kCallbackWait, &orv::display_wait_vblank_cb);
@@ -201,9 +201,9 @@ TEST(DisplayMultiWait, AtThirtyMakesTheFixedStepAndWaitsTheGivenVblanks) {
     EXPECT_EQ(orv_logic_fps, 30);
     EXPECT_EQ(orv_logic_smooth_factor, 0.5f);
     const auto &lines = guest.services->diagnostics.kept();
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "DisplayWaitVblankStartMultiCB cycles=2 elapsed_us=5000 delay_us=28367"),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "DisplayWaitVblankStartMultiCB cycles=2 elapsed_us=5000 delay_us=28367"),
+        lines.end());
 }
 
 TEST(DisplayMultiWait, AtSixtyPacesEachFrameOnceAndLatchesFrameBuffers) {
@@ -277,8 +277,8 @@ TEST(DisplaySetFrameBuffer, EveryRefusalHasItsCodeAndChangesNothing) {
         EXPECT_EQ(display.current.address, 0u);
         EXPECT_EQ(display.submitted_frames, 0u);
         EXPECT_EQ(guest.services->diagnostics.kept().back(),
-                  "DisplaySetFrameBuffer address=" + strata::hex32(row.address) + " stride=" +
-                      std::to_string(row.stride) + " format=" + std::to_string(row.format) +
+                  "DisplaySetFrameBuffer address=" + strata::hex32(row.address) +
+                      " stride=" + std::to_string(row.stride) + " format=" + std::to_string(row.format) +
                       " sync=" + std::to_string(row.sync));
     }
 }
@@ -357,8 +357,8 @@ TEST(DisplayVblankTick, AHandlerThatNeverReturnsStopsTheRun) {
     DisplayGuest guest;
     strata::set_runtime_post_import_hook(&orv::post_import_hook);
     constexpr std::uint32_t kHandler = 0x08C00000;
-    guest.sample.runtime.register_function(kHandler, [](strata::Runtime &, strata::AllegrexContext &) {},
-                                           "spinning handler");
+    guest.sample.runtime.register_function(
+        kHandler, [](strata::Runtime &, strata::AllegrexContext &) {}, "spinning handler");
     guest.services->sub_interrupts[(30u << 16) | 0] = {kHandler, 0, true};
     guest.thread(0x20, {call(kAdvance, 16684), mark("after"), ret()});
     EXPECT_EQ(guest.run(), "ENCORE vblank callback did not return");
