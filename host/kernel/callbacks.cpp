@@ -146,8 +146,8 @@ void BootstrapServices::dispatch_waiting_callbacks(strata::AllegrexContext &ctx,
     const std::uint32_t running_priority = running->priority;
     std::vector<std::uint32_t> candidates;
     for (const auto &[uid, thread] : threads) {
-        if (thread.suspended || thread.wait_kind == WaitKind::None || !thread.callbacks_allowed ||
-            thread.in_callback || (!any_priority && thread.priority >= running_priority)) {
+        if (thread.suspended || thread.wait_kind == WaitKind::None || !thread.callbacks_allowed || thread.in_callback ||
+            (!any_priority && thread.priority >= running_priority)) {
             continue;
         }
         for (const auto &[callback_uid, callback] : callbacks) {

@@ -211,8 +211,7 @@ void thread_exit(BootstrapServices &s, strata::Runtime &, strata::AllegrexContex
     s.finish_worker(ctx, ctx.gpr[4], "ThreadExit");
 }
 
-void thread_exit_delete(BootstrapServices &s, strata::Runtime &runtime, strata::AllegrexContext &ctx,
-                        std::uint32_t) {
+void thread_exit_delete(BootstrapServices &s, strata::Runtime &runtime, strata::AllegrexContext &ctx, std::uint32_t) {
     if (s.callback_depth > 0) {
         runtime.stop("ExitDeleteThread inside isolated callback");
         return;

@@ -22,10 +22,10 @@ using orv::WaitKind;
 using Trace = std::vector<std::string>;
 
 // This file's own calls of the test library.
-constexpr std::uint32_t kCheck = 17;     // sceKernelCheckCallback
-constexpr std::uint32_t kNotify = 18;    // sceKernelNotifyCallback: a0 uid, a1 argument
-constexpr std::uint32_t kDelayCB = 19;   // sceKernelDelayThreadCB: a0 microseconds
-constexpr std::uint32_t kAdvance = 20;   // moves the scripted clock by a0 microseconds
+constexpr std::uint32_t kCheck = 17;      // sceKernelCheckCallback
+constexpr std::uint32_t kNotify = 18;     // sceKernelNotifyCallback: a0 uid, a1 argument
+constexpr std::uint32_t kDelayCB = 19;    // sceKernelDelayThreadCB: a0 microseconds
+constexpr std::uint32_t kAdvance = 20;    // moves the scripted clock by a0 microseconds
 constexpr std::uint32_t kWaitSemaCB = 21; // a callback-enabled wait for one count of semaphore a0
 constexpr std::uint32_t kDeleteSema = 22; // deletes semaphore a0, its waiters get 0x800201B5
 
@@ -80,13 +80,17 @@ TEST(NativeCallback, StopsOfANestedCall) {
         std::uint32_t floor_below_sp = 0; // when not 0, the owner's stack base is put this far below its sp
     };
     const std::vector<Case> cases = {
-        {"blocks", {call(kDelay, 100), callback_ret(0)}, "Blocking wait inside callback requires asynchronous callback frames"},
+        {"blocks",
+         {call(kDelay, 100), callback_ret(0)},
+         "Blocking wait inside callback requires asynchronous callback frames"},
         {"runs away", {spin()}, "Native callback dispatch budget exhausted"},
         {"stack below the floor", {callback_ret(0)}, "Callback stack frame outside owner stack", 511},
-        {"exits its thread", {call(kExit, 1), callback_ret(0)},
+        {"exits its thread",
+         {call(kExit, 1), callback_ret(0)},
          "Thread exit inside callback requires asynchronous callback teardown"},
         {"switches threads", {call(kYield), callback_ret(0)}, "Callback task changed while isolated frame was active"},
-        {"dispatches callbacks", {call(kDelayCB, 100), callback_ret(0)},
+        {"dispatches callbacks",
+         {call(kDelayCB, 100), callback_ret(0)},
          "Nested callback dispatch requires asynchronous callback frames"},
         {"has no code", {}, "Missing native callback entry 0x08C00000"},
     };
@@ -133,9 +137,9 @@ TEST(WaitingCallbacks, RunOnTheParkedThreadWhichWaitsItsFullRemainingTime) {
     EXPECT_EQ(guest.run(), "No runnable guest task and no timed wakeup; pending external event");
     EXPECT_EQ(guest.trace, (Trace{"cb@2000", "B@6000", "A@14000 v0=0x00000000"}));
     const auto lines = guest.services->diagnostics.recent(160);
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "CallbackExecuted uid=100 notifications=1 argument=0x00000007 result=0"),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "CallbackExecuted uid=100 notifications=1 argument=0x00000007 result=0"),
+        lines.end());
     strata::set_runtime_post_import_hook(nullptr);
 }
 
@@ -260,7 +264,8 @@ TEST(ThreadHandlers, CreateRefusesRequestsOutsideItsLimits) {
             EXPECT_FALSE(h.guest.sample.runtime.stopped());
             EXPECT_EQ(ctx.gpr[2], 2u);
         } else {
-            EXPECT_EQ(h.guest.sample.runtime.stop_reason(), "CreateThread request outside implemented bootstrap semantics");
+            EXPECT_EQ(h.guest.sample.runtime.stop_reason(),
+                      "CreateThread request outside implemented bootstrap semantics");
             EXPECT_TRUE(h.guest.services->threads.empty());
         }
     }

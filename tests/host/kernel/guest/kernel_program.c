@@ -2,10 +2,11 @@
    game uses. module_start creates and starts the main thread and returns; the
    main thread runs the phases in order. Every observed result goes into the
    results block beside the value expected of it; at the end the first
-   difference (or none) is the verdict, handed out as the exit status of a
-   thread named "verdict" (logged "ThreadReturned uid=... status=..."): 0x600D,
-   or 0xBAD00000 + the number of the first differing check, followed by two
-   more verdict threads returning the observed and the expected value. Then the
+   difference (or none) is the verdict, handed out as the exit status of the
+   thread "verdict", which module_start creates first so that its uid is 2
+   whatever the phases create (logged "ThreadReturned uid=2 status=..."):
+   0x600D, or 0xBAD00000 + the number of the first differing check, then two
+   more runs of it returning the observed and the expected value. Then the
    main thread asks for the exit of the game.
 
    Phases are functions in the table `phases`; a later phase appends itself
@@ -459,11 +460,11 @@ static int report_entry(u32 length, void *arguments) {
     return (int)*(const u32 *)arguments;
 }
 
+static int verdict_uid;
+
 static void report(u32 value) {
-    const int uid = spawn("verdict", report_entry, LOW_PRIORITY);
-    sceKernelStartThread(uid, sizeof value, &value);
-    sceKernelWaitThreadEnd(uid, 0);
-    sceKernelDeleteThread(uid);
+    sceKernelStartThread(verdict_uid, sizeof value, &value);
+    sceKernelWaitThreadEnd(verdict_uid, 0);
 }
 
 static int main_entry(u32 length, void *arguments) {
@@ -504,6 +505,7 @@ static int boot_callback(int count, int argument, void *common) {
 
 int guest_main(void) {
 #if defined(ENCORE_GUEST_PSP)
+    verdict_uid = spawn("verdict", report_entry, LOW_PRIORITY);
     /* The boot context's own callback runs on the boot stack. */
     const int boot = sceKernelCreateCallback("boot", boot_callback, 0);
     sceKernelNotifyCallback(boot, 0);
