@@ -309,6 +309,39 @@ TEST(ThreadHandlers, ANewStackAndTheArgumentBlock) {
     EXPECT_EQ(memory.load8(top - 268), 5u);
 }
 
+TEST(ThreadHandlers, DelaysLastAtLeast200Microseconds) {
+    for (const auto &[asked, waited] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+             {0, 200}, {1, 200}, {200, 200}, {201, 201}, {5000, 5000}}) {
+        SCOPED_TRACE(asked);
+        ScriptedGuest guest;
+        add_calls(guest);
+        guest.thread(0x20, {call(kDelayCB, asked), mark("woke", true, true), ret()});
+        guest.run();
+        EXPECT_EQ(guest.trace, (Trace{"woke@" + std::to_string(waited) + " v0=0x00000000"}));
+    }
+}
+
+TEST(ThreadHandlers, StartStopsForAnUnknownThreadOrAnArgumentBlockItCannotHold) {
+    Handlers h;
+    const std::uint32_t uid = h.create(0x20, 512).gpr[2];
+    struct Case {
+        std::uint32_t uid, length, address;
+        const char *stop;
+    };
+    for (const Case &c : {Case{0x7777, 0, 0, "StartThread unknown task"}, Case{0, 0, 0, "StartThread unknown task"},
+                          Case{uid, 512 - 320 + 1, h.name, "StartThread invalid argument block"},
+                          Case{uid, 4, 0x0A000000 - 2, "StartThread invalid argument block"}}) {
+        strata::AllegrexContext ctx{};
+        ctx.gpr[4] = c.uid;
+        ctx.gpr[5] = c.length;
+        ctx.gpr[6] = c.address;
+        h.guest.sample.runtime.run(0, 0);
+        orv::thread_start(*h.guest.services, h.guest.sample.runtime, ctx, 0);
+        EXPECT_EQ(h.guest.sample.runtime.stop_reason(), c.stop);
+        EXPECT_FALSE(h.guest.services->threads.at(uid).started);
+    }
+}
+
 TEST(ThreadHandlers, StatusRecordSizesAndDeviceWaits) {
     struct Case {
         std::uint32_t sdk, asked, result, copied;
