@@ -1,0 +1,113 @@
+#include "host/platform/thread_sampler.hpp"
+
+#include <execinfo.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace orv::platform {
+
+namespace {
+
+enum State : int { kIdle, kRequested, kWriting, kDone };
+
+// Room for the handler's own frame and the signal trampoline above the
+// interrupted frame.
+constexpr int kRawFrames = static_cast<int>(ThreadSampler::kMaxFrames) + 8;
+
+struct Slot {
+    std::atomic<int> state{kIdle};
+    void *raw[kRawFrames];
+    std::uintptr_t frames[ThreadSampler::kMaxFrames];
+    std::size_t count = 0;
+};
+
+Slot slot;
+std::mutex slot_mutex;
+
+void on_sample_signal(int, siginfo_t *, void *context) {
+    int expected = kRequested;
+    if (!slot.state.compare_exchange_strong(expected, kWriting, std::memory_order_acquire)) return;
+    const int saved_errno = errno;
+    const auto *uc = static_cast<const ucontext_t *>(context);
+    const auto pc = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+    const int raw = backtrace(slot.raw, kRawFrames);
+    // The unwinder passes through the signal frame to the interrupted
+    // instruction itself; start there.
+    int from = raw;
+    for (int i = 0; i < raw; ++i) {
+        if (reinterpret_cast<std::uintptr_t>(slot.raw[i]) == pc) {
+            from = i + 1;
+            break;
+        }
+    }
+    std::size_t count = 0;
+    slot.frames[count++] = pc;
+    for (int i = from; i < raw && count < ThreadSampler::kMaxFrames; ++i) {
+        const auto address = reinterpret_cast<std::uintptr_t>(slot.raw[i]);
+        if (address == 0) break;
+        slot.frames[count++] = address;
+    }
+    slot.count = count;
+    errno = saved_errno;
+    slot.state.store(kDone, std::memory_order_release);
+}
+
+void install_handler() {
+    static const bool installed = [] {
+        // backtrace loads the unwinder on its first call, which must not
+        // happen inside the handler.
+        void *warm[2];
+        backtrace(warm, 2);
+        struct sigaction action {};
+        action.sa_sigaction = &on_sample_signal;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        return sigaction(SIGPROF, &action, nullptr) == 0;
+    }();
+    (void)installed;
+}
+
+long send_signal(ThreadId thread, int signal) { return syscall(SYS_tgkill, getpid(), thread, signal); }
+
+} // namespace
+
+ThreadId current_thread_id() { return static_cast<ThreadId>(syscall(SYS_gettid)); }
+
+ThreadSampler::ThreadSampler(ThreadId thread) : thread_(thread) {
+    install_handler();
+    valid_ = thread > 0 && send_signal(thread, 0) == 0;
+}
+
+std::size_t ThreadSampler::sample(Frames &frames) {
+    if (!valid_) return 0;
+    std::lock_guard lock(slot_mutex);
+    slot.state.store(kRequested, std::memory_order_release);
+    if (send_signal(thread_, SIGPROF) != 0) {
+        slot.state.store(kIdle, std::memory_order_relaxed);
+        return 0;
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    for (;;) {
+        if (slot.state.load(std::memory_order_acquire) == kDone) break;
+        if (std::chrono::steady_clock::now() >= give_up) {
+            // Withdraw the request unless the handler has already taken it.
+            int expected = kRequested;
+            if (slot.state.compare_exchange_strong(expected, kIdle)) return 0;
+        }
+        std::this_thread::yield();
+    }
+    const std::size_t count = slot.count;
+    for (std::size_t i = 0; i < count; ++i) frames[i] = slot.frames[i];
+    slot.state.store(kIdle, std::memory_order_relaxed);
+    return count;
+}
+
+} // namespace orv::platform
