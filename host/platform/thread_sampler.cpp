@@ -24,6 +24,8 @@ constexpr int kRawFrames = static_cast<int>(ThreadSampler::kMaxFrames) + 8;
 
 struct Slot {
     std::atomic<int> state{kIdle};
+    // A late signal of an abandoned request must not answer another thread's.
+    std::atomic<long> target{0};
     void *raw[kRawFrames];
     std::uintptr_t frames[ThreadSampler::kMaxFrames];
     std::size_t count = 0;
@@ -33,9 +35,13 @@ Slot slot;
 std::mutex slot_mutex;
 
 void on_sample_signal(int, siginfo_t *, void *context) {
-    int expected = kRequested;
-    if (!slot.state.compare_exchange_strong(expected, kWriting, std::memory_order_acquire)) return;
     const int saved_errno = errno;
+    int expected = kRequested;
+    if (slot.target.load(std::memory_order_acquire) != syscall(SYS_gettid) ||
+        !slot.state.compare_exchange_strong(expected, kWriting, std::memory_order_acquire)) {
+        errno = saved_errno;
+        return;
+    }
     const auto *uc = static_cast<const ucontext_t *>(context);
     const auto pc = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
     const int raw = backtrace(slot.raw, kRawFrames);
@@ -89,6 +95,7 @@ ThreadSampler::ThreadSampler(ThreadId thread) : thread_(thread) {
 std::size_t ThreadSampler::sample(Frames &frames) {
     if (!valid_) return 0;
     std::lock_guard lock(slot_mutex);
+    slot.target.store(static_cast<long>(thread_), std::memory_order_relaxed);
     slot.state.store(kRequested, std::memory_order_release);
     if (send_signal(thread_, SIGPROF) != 0) {
         slot.state.store(kIdle, std::memory_order_relaxed);
