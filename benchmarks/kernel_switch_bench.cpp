@@ -1,46 +1,79 @@
 // Cost of the scheduler's hot paths beside a plain indirect call measured in
-// the same run: a thread switch (a yield system call: save, heartbeat, pick,
-// load, identity), and a blocking wait that another thread ends (a semaphore
-// wait that parks the caller and a signal that wakes it and preempts back:
-// two switches and a wake per iteration). Both go through the runtime's
-// import binding as a guest call does, on the host clock.
+// the same run: a thread switch (the yielding thread saved and queued behind
+// its peer, the heartbeat, the pick, the other context loaded, the identity
+// changed) and a blocking wait that another thread ends (a semaphore wait
+// that parks the caller and a signal that wakes it and preempts back: two
+// switches and a wake per iteration). The scheduler runs on the host clock,
+// as in a game run; no guest code runs, so the threads need no stacks.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
+#include "host/content/content_mount.hpp"
 #include "host/kernel/bootstrap_services.hpp"
 #include "strata/elf_image.hpp"
-#include "tests/host/kernel/content_root.hpp"
-#include "tests/host/kernel/test_kernel_library.hpp"
 
 namespace {
 
 using namespace orv;
-using namespace orv::test;
+
+// A content root of its own: the Japanese disc tree's marker and the memory stick.
+std::filesystem::path make_content_root() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orv-kernel-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    const std::filesystem::path root = std::filesystem::canonical(pattern);
+    const std::filesystem::path marker = root / "analysis/extracted/jp/PSP_GAME/USRDIR/media/afs/EncoreDataList.afs";
+    std::filesystem::create_directories(marker.parent_path());
+    std::ofstream(marker) << "marker";
+    std::filesystem::create_directories(root / "userdata/ms0");
+    return root;
+}
 
 struct Machine {
+    std::filesystem::path root = make_content_root();
+    ContentMount content{root, "ja"};
     strata::Runtime runtime{0x2000000};
     strata::Elf32Image image = strata::Elf32Image::from_file(ENCORE_SAMPLE_ELF);
-    orv::test::ContentRoot content;
     std::unique_ptr<BootstrapServices> services;
 
     Machine() {
         image.load_and_relocate(runtime.memory(), BootstrapServices::kLoadBase);
         services =
             std::make_unique<BootstrapServices>(runtime, 0, arena_start_after(image, BootstrapServices::kLoadBase),
-                                                image, content.mount, false, std::filesystem::path(), false, 1);
-        active_services = services.get();
-        register_test_library(*services);
+                                                image, content, false, std::filesystem::path(), false, 1);
     }
-    ~Machine() { strata::set_runtime_thread_identity(1, "module_start"); }
+    ~Machine() {
+        services.reset();
+        strata::set_runtime_thread_identity(1, "module_start");
+        std::filesystem::remove_all(root);
+    }
 
-    void call(TestCall which, std::uint32_t a0 = 0, std::uint32_t a1 = 0) {
-        strata::AllegrexContext &ctx = runtime.cpu();
-        ctx.gpr[4] = a0;
-        ctx.gpr[5] = a1;
-        runtime.invoke_import_cached(which, kTestLibrary, which, ctx);
+    // A started thread, ready; the first one made gets the CPU.
+    void thread(std::uint32_t priority, const char *name) {
+        const std::uint32_t uid = services->next_object_uid++;
+        Thread &t = services->threads[uid];
+        t.uid = uid;
+        t.priority = priority;
+        t.name = name;
+        t.started = true;
+        t.context = runtime.cpu();
+        if (services->running_uid == 0) {
+            services->running_uid = uid;
+            strata::set_runtime_thread_identity(static_cast<std::int32_t>(uid), name);
+        } else {
+            t.ready = true;
+            t.sequence = ++services->wait_sequence;
+        }
     }
+    Thread &running() { return services->threads.at(static_cast<std::uint32_t>(strata::runtime_thread_uid())); }
 };
 
 void body(strata::Runtime &, strata::AllegrexContext &ctx) { ctx.gpr[2] += 1; }
@@ -56,27 +89,35 @@ void BM_PlainIndirectCall(benchmark::State &state) {
 }
 BENCHMARK(BM_PlainIndirectCall);
 
-void BM_ThreadSwitchByYield(benchmark::State &state) {
+void BM_ThreadSwitch(benchmark::State &state) {
     Machine m;
-    start_test_thread(*m.services, 0x08900000, 0, 0x20, "a");
-    start_test_thread(*m.services, 0x08900100, 0, 0x20, "b");
-    load_first_worker(*m.services);
+    m.thread(0x20, "a");
+    m.thread(0x20, "b");
+    strata::AllegrexContext &ctx = m.runtime.cpu();
     for (auto _ : state) {
-        m.call(kYield); // the other thread's context is live afterwards
+        Thread &self = m.running();
+        self.context = ctx;
+        self.ready = true;
+        self.sequence = ++m.services->wait_sequence;
+        m.services->dispatch_next(ctx); // the other thread's context is live afterwards
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ThreadSwitchByYield);
+BENCHMARK(BM_ThreadSwitch);
 
 void BM_BlockingWaitWokenByAnotherThread(benchmark::State &state) {
     Machine m;
-    const std::uint32_t sema = create_test_semaphore(*m.services, 0, 1, 0);
-    start_test_thread(*m.services, 0x08900000, 0, 0x10, "waiter");
-    start_test_thread(*m.services, 0x08900100, 0, 0x20, "signaller");
-    load_first_worker(*m.services);
+    constexpr std::uint32_t kSema = 100;
+    m.services->kernel_signals.semaphores[kSema] = Semaphore{kSema, "bench", 0, 0, 1};
+    m.thread(0x10, "waiter");
+    m.thread(0x20, "signaller");
+    strata::AllegrexContext &ctx = m.runtime.cpu();
     for (auto _ : state) {
-        m.call(kWaitSema, sema, 1);   // the waiter parks; the signaller runs
-        m.call(kSignalSema, sema, 1); // the waiter wakes and preempts it
+        // The waiter parks; the signaller runs, signals, and the waiter takes over.
+        m.services->block_wait(ctx, WaitKind::Semaphore, kSema, 1, 0, 0, 0, 0, false);
+        m.services->kernel_signals.semaphores[kSema].count += 1;
+        m.services->wake_waiters(WaitKind::Semaphore, kSema);
+        m.services->maybe_preempt(ctx, true);
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -99,9 +99,10 @@ void paint_progress(cairo_t *cr, int width, int height, int progress, std::strin
          Layout::single_centred);
 }
 
+// cairo's static data is left alone: resetting it asserts when a font face of
+// pango's is still alive (it may be, depending on timing), and it stays reachable.
 void release_paint_caches() {
     pango_cairo_font_map_set_default(nullptr);
-    cairo_debug_reset_static_data();
     FcFini();
 }
 

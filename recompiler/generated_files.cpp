@@ -12,6 +12,7 @@
 #include "recompiler/partition.hpp"
 #include "strata/error.hpp"
 #include "strata/hex.hpp"
+#include "strata/runtime"
 
 namespace strata {
 
@@ -108,7 +109,7 @@ std::string import_registration_line(std::size_t index, const PspImport &import)
 }
 
 std::string unit_file_name(std::uint32_t index) {
-    return "generated_unit_" + unit_source_name(index).substr(std::string_view("recomp_unit_").size()) + ".cpp";
+    return "generated_unit_" + unit_source_name(index).substr(Runtime::kUnitNamePrefix.size()) + ".cpp";
 }
 
 std::string units_header_text(const std::vector<Unit> &units) {

@@ -4,6 +4,7 @@
 
 #include "recompiler/generated_files.hpp"
 #include "recompiler/internal/lowering_float.hpp"
+#include "strata/error.hpp"
 #include "strata/hex.hpp"
 
 namespace strata {
@@ -216,7 +217,8 @@ std::string not_lowered_line(const DecodedInstruction &instruction, std::uint32_
 std::string emit_regular(const DecodedInstruction &instruction, std::uint32_t pc) {
     std::ostringstream out;
     if (emit_integer(out, instruction, pc) || emit_float(out, instruction, pc)) {
-        return checked_text(out, "the lowering at " + hex32(pc));
+        if (!out) throw Error("Cannot build the text of the lowering at " + hex32(pc));
+        return out.str();
     }
     return not_lowered_line(instruction, pc);
 }

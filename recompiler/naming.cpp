@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "strata/hex.hpp"
+#include "strata/runtime"
 
 namespace strata {
 
@@ -128,7 +129,7 @@ bool reserved_identifier(const std::string &name) {
 std::string unit_source_name(std::uint32_t unit) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%04u", static_cast<unsigned>(unit));
-    return std::string("recomp_unit_") + digits;
+    return std::string(Runtime::kUnitNamePrefix) + digits;
 }
 
 std::string safe_name(std::string_view name, std::uint32_t address) {

@@ -9,12 +9,11 @@ namespace strata {
 
 namespace {
 
-constexpr std::uint32_t kRamBase = 0x08000000u;
 constexpr std::uint32_t kDenseWindowMask = 0x1FF00000u;
 // One 1 MiB window of guest address in 4-byte slots.
 constexpr std::size_t kDenseWindowSlots = 0x40000;
 
-bool is_unit_name(const std::string &name) { return name.starts_with("recomp_unit_"); }
+bool is_unit_name(const std::string &name) { return name.starts_with(Runtime::kUnitNamePrefix); }
 
 } // namespace
 
@@ -37,13 +36,13 @@ void Runtime::register_function(std::uint32_t pc, RecompiledFunction function, s
     entry.name = std::move(name);
 
     const std::uint32_t m = pc & GuestMemory::kAddressMask;
-    if ((pc & 3u) != 0 || m < kRamBase) {
+    if ((pc & 3u) != 0 || m < GuestMemory::kRamBase) {
         return;
     }
     // Only RAM PCs get dense slots: anything else would size the tables by
     // address and not by code (a PC near 0x1FFFFFFF would cost gigabytes).
     // Such a PC still overrides a unit whose window reaches it.
-    if (m - kRamBase >= memory_.size()) {
+    if (m - GuestMemory::kRamBase >= memory_.size()) {
         if (!chainable) {
             mark_unit_overridden(m);
         }

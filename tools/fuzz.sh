@@ -28,7 +28,10 @@ for seeds in tests/fuzz/corpus/*/; do
   mkdir -p "$work/$name/corpus" "$work/$name/artifacts"
   cp -r "$seeds". "$work/$name/corpus/"
   log="$work/$name/log"
-  if "$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
+  # Inputs up to 200 KB, the size the tools' bounds are set for (libFuzzer
+  # would otherwise stay near its 4 KB default and never reach them). The
+  # tools finish any such input within 5 s; instrumented, about ten times that.
+  if "$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=60 -rss_limit_mb=2048 -max_len=204800 \
       -artifact_prefix="$work/$name/artifacts/" "$work/$name/corpus" >"$log" 2>&1; then
     result=ok
   else

@@ -68,6 +68,14 @@ FileHandlers::FileHandlers(FileHandlerHost &host, NativeFiles &files, const Cont
 
 std::span<const FileHandlers::Entry> FileHandlers::table() { return kTable; }
 
+void FileHandlers::register_with(strata::Runtime &runtime) {
+    for (const Entry &e : kTable) {
+        runtime.register_hle(e.library, e.nid, [this, &e](strata::Runtime &rt, strata::AllegrexContext &ctx) {
+            (this->*e.handler)(rt, ctx, e.nid);
+        });
+    }
+}
+
 bool FileHandlers::call(const std::string &library, std::uint32_t nid, strata::Runtime &runtime,
                         strata::AllegrexContext &ctx) {
     for (const Entry &e : kTable) {

@@ -14,8 +14,9 @@
 // stick commands work on the storage root the file table was given.
 //
 // What the handlers need of the service object is the FileHandlerHost seam;
-// the service object implements it and binds each entry of `table()` to its
-// registration. Guest thread only.
+// the service object implements it and either binds each entry of `table()`
+// to its registration or calls `register_with` after installing its own.
+// Guest thread only.
 
 #include <cstdint>
 #include <map>
@@ -69,6 +70,11 @@ public:
     // Every handler with its library and NID; the NID reaches the handler
     // (the three collecting NIDs share one).
     static std::span<const Entry> table();
+    // Registers every handler of `table()` with the runtime, bound to this
+    // object; a registration made earlier for the same (library, NID), such
+    // as a "not built yet" stand-in, is replaced. The object must outlive the
+    // runtime's use of the handlers.
+    void register_with(strata::Runtime &runtime);
     // Calls the handler registered under (library, nid); false when none.
     bool call(const std::string &library, std::uint32_t nid, strata::Runtime &runtime, strata::AllegrexContext &ctx);
 

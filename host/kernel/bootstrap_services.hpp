@@ -15,6 +15,8 @@
 // controls, display, GE queue, savedata, files, the interrupt history, the
 // kernel tables and the arena, callbacks, the timer, ... down to the online
 // components, the log and the threads. No guest code runs during teardown.
+// The destructor also unsets the runtime's post-import and starvation hooks
+// and clears `active_services`, which would otherwise point at nothing.
 //
 // Components of subsystems not built yet sit in PendingComponent slots in
 // their place of that order (see pending_component.hpp).
@@ -31,6 +33,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -38,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/content/clock_power_handlers.hpp"
 #include "host/content/content_mount.hpp"
 #include "host/content/native_files.hpp"
 #include "host/kernel/diagnostic_calls.hpp"
@@ -305,6 +309,7 @@ public:
     std::set<std::uint32_t> import_stub_addresses;
     std::uint32_t system_language = 0;
     std::uint32_t confirm_button = 0;
+    HeadphoneCache headphone_cache;
     strata::Runtime &runtime;
     std::uint32_t module_gp;
     std::uint32_t next_object_uid = 2;

@@ -235,7 +235,6 @@ void BootSession::prepare_controls() {
     for (const std::string &problem : ButtonMap::instance().load(controls)) {
         std::cout << "controls_ini_problem=" << problem << "\n";
     }
-    not_built("controller", "the bindings are loaded but no pad or keyboard is sampled");
 }
 
 void BootSession::check_replay_and_capture_conditions() {
@@ -300,13 +299,18 @@ void BootSession::build_services() {
     services_ = std::make_unique<BootstrapServices>(
         *runtime_, module_info_->gp, arena_lower_bound_, *image_, *mount_, options_.show_test_window, options_.userdata,
         options_.persistent_texture_cache, std::clamp(*options_.raster_threads, 1u, 16u));
+    // One settings file for the whole run: the services' own reads follow
+    // --settings-file too.
+    services_->settings_file = options_.settings_file;
+    // The settings menu's open flag holds guest time still.
+    services_->menu_open = &EncorePreferences::menu_open;
 }
 
 void BootSession::set_logic_rate() {
     logic_fps_ = 30;
     if (options_.logic_fps) {
         logic_fps_ = *options_.logic_fps;
-    } else if (const auto value = read_port_setting(port_settings_file(), "logic_fps")) {
+    } else if (const auto value = read_port_setting(services_->port_settings_file(), "logic_fps")) {
         try {
             const std::uint32_t rate = parse_decimal_u32(*value);
             if (rate >= 30 && rate <= 240) logic_fps_ = rate;
@@ -315,6 +319,7 @@ void BootSession::set_logic_rate() {
         }
     }
     services_->logic_rate = logic_fps_;
+    services_->controls.period_override = logic_fps_ == 30 ? 0 : 1000000 / logic_fps_;
     std::cout << "native_logic_fps=" << logic_fps_ << " original=" << (logic_fps_ == 30 ? 1 : 0) << "\n";
     std::cout << "persistent_texture_cache=" << (options_.persistent_texture_cache ? 1 : 0)
               << " (experimental; whole-game speed benefit unverified)\n";
@@ -336,8 +341,8 @@ void BootSession::start_online() {
 void BootSession::report_rich_presence() {
     // The presence client is never started in this build; its keys are read
     // only to be handed to it.
-    (void)read_port_setting(port_settings_file(), "discord");
-    (void)read_port_setting(port_settings_file(), "discord_client_id");
+    (void)read_port_setting(services_->port_settings_file(), "discord");
+    (void)read_port_setting(services_->port_settings_file(), "discord_client_id");
     std::cout << "discord_presence=off\n";
 }
 
@@ -366,10 +371,20 @@ void BootSession::hand_captures() {
 }
 
 void BootSession::load_replays() {
-    services_->audio_anchored_channel = options_.input_anchor_channel;
-    if (!options_.input_replay.empty() || !options_.audio_anchored_input_replay.empty()) {
-        not_built("controller replays", "the replay files are not read");
+    PadSourceState &pad = services_->pad_source;
+    if (!options_.input_replay.empty()) {
+        pad.input_replay.load(options_.input_replay);
+        std::cout << "synthetic_controller_replay=" << options_.input_replay.string()
+                  << " (hardware input unverified)\n";
     }
+    if (!options_.audio_anchored_input_replay.empty()) {
+        pad.anchored_replay.load(options_.audio_anchored_input_replay);
+        std::cout << "synthetic_audio_anchored_replay=" << options_.audio_anchored_input_replay.string()
+                  << " channel=" << options_.input_anchor_channel
+                  << " (timing hypotheses, hardware input unverified)\n";
+    }
+    pad.anchor_channel = options_.input_anchor_channel;
+    services_->audio_anchored_channel = options_.input_anchor_channel;
 }
 
 void BootSession::apply_input_offset() {
@@ -380,9 +395,11 @@ void BootSession::apply_input_offset() {
     std::int64_t offset_ms = 0;
     if (input_offset_env_ms_) {
         offset_ms = *input_offset_env_ms_;
-    } else if (const auto value = read_port_setting(port_settings_file(), "input_offset_ms")) {
+    } else if (const auto value = read_port_setting(services_->port_settings_file(), "input_offset_ms")) {
         offset_ms = parse_offset_ms(*value).value_or(0);
     }
+    // Two's complement: the sampling subtracts it from each sample's time.
+    services_->controls.input_offset = static_cast<std::uint64_t>(offset_ms * 1000);
     std::cout << "input_offset_ms=" << offset_ms << "\n";
 }
 
@@ -397,9 +414,8 @@ void BootSession::install_services() {
     if (!options_.bootstrap) return;
     services_->install();
     if (!options_.sample_profile.empty()) not_built("sampling profiler", "--sample-profile writes nothing");
-    // The scheduler's two runtime hooks come with the scheduler heartbeat.
-    not_built("scheduler hooks", "no preemption, time-out or callback between system calls; --max-runtime-ms "
-                                 "and --stop-on-result never end the run");
+    strata::set_runtime_post_import_hook(&post_import_hook);
+    strata::set_runtime_starvation_hook(&starvation_hook, kStarvationInterval);
 }
 
 void BootSession::prepare_cpu_context() {
@@ -467,12 +483,8 @@ void BootSession::run() {
     if (options_.interactive && !expected_end()) write_full_failure_note();
 }
 
-// The settings file of the keys main reads itself: the --settings-file file
-// when one was given, so that the run reads and writes one settings file.
-fs::path BootSession::port_settings_file() const {
-    return options_.settings_file.empty() ? mount_->root / "config" / "settings.ini" : options_.settings_file;
-}
-
+// The first guest thread, in identity order, that is ready and not suspended
+// runs as the worker.
 void BootSession::run_first_worker() {
     for (auto &[uid, thread] : services_->threads) {
         if (!thread.ready || thread.suspended) continue;

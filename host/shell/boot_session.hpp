@@ -113,7 +113,6 @@ private:
     void run_first_worker();
     void after_run(const char *stop_key, const char *pc_key);
     bool expected_end() const;
-    std::filesystem::path port_settings_file() const;
     void write_full_failure_note();
     void hold_after_run();
     void write_profiles();

@@ -166,13 +166,14 @@ void collect_seeds(const Elf32Image &image, const GuestMemory &memory, std::uint
     }
 }
 
-// Functions that share code each walk it; in honest code the walks together stay within a small
-// multiple of the code. Past this budget (crafted code where every word is a call to the next, so
-// every walk runs to the end) later walks share what earlier ones collected instead of copying it.
+// Functions that share code each walk it; in compiled code the walks together collect a few times
+// the code (seeds inside loops walk them again), far below this budget. Past it (crafted code where
+// every word is a call to the next, so every walk runs to the end) later walks share what earlier
+// ones collected instead of copying it, which keeps memory and time linear in the code.
 std::uint64_t walk_budget(const std::vector<ExecutableRange> &ranges) {
     std::uint64_t words = 0;
     for (const ExecutableRange &span : distinct_word_spans(ranges)) words += (span.end - span.begin) / 4;
-    return 8 * words + (1u << 20);
+    return 16 * words + (1u << 18);
 }
 
 // `shared`, when given, holds the instructions of earlier walks: a walk that reaches one of them
@@ -353,7 +354,7 @@ ProgramAnalysis analyze_program(const Elf32Image &image, const GuestMemory &memo
     for (const auto &[entry, source] : result.seeds) {
         FunctionAnalysis f = walk_function(entry, result, executable, memory, instruction_limit,
                                            walked > budget ? &result.instruction_labels : nullptr);
-        walked += f.instructions.size() + f.blocks.size();
+        walked += f.instructions.size() + f.blocks.size() + f.direct_calls.size() + f.indirect_call_sites.size();
         const std::size_t index = result.functions.size();
         result.instruction_labels.insert(f.instructions.begin(), f.instructions.end());
         for (const std::uint32_t block : f.blocks) {

@@ -30,6 +30,8 @@ struct FunctionAnalysis {
     std::set<std::uint32_t> indirect_call_sites; // addresses of jalr
     std::uint64_t block_count = 0;
     std::uint64_t unsupported_count = 0;
+    // The walk stopped at the instruction limit, or (once the walks together have collected far more
+    // than the code holds) at code an earlier walk already collected.
     bool truncated = false;
 };
 

@@ -217,6 +217,23 @@ TEST_F(ScanCli, NamesFromTheCommandLineAndTheImageCannotBreakTheFiles) {
     EXPECT_NE(imports.find("\n\"Uti,s\"\"orUser\",0x79D1C3FA,,0x08804350\n"), std::string::npos) << imports;
 }
 
+TEST_F(ScanCli, ModuleNamesReachTheConsoleEscapedAndTheReportAsUtf8) {
+    // The module name patched to hold a terminal escape, a line break and
+    // bytes that are not UTF-8, in place of a name of the same length.
+    std::string image = read_file(fs::path(ENCORE_GUEST_DIR) / "fnptr_table_fixed.elf");
+    const std::size_t at = image.find("FnptrTable");
+    ASSERT_NE(at, std::string::npos);
+    image.replace(at, 10, "\x1b[2J\nA\xff\xc3\xa9Z");
+    write_file(work() / "named.elf", image);
+
+    const ScanRun run = scan({"named.elf", "named.json"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("\n  module:              \\x1B[2J\\x0AA\xff\xc3\xa9Z\n  imports:"), std::string::npos)
+        << run.out;
+    const std::string report = read_file(work() / "named.json");
+    EXPECT_NE(report.find("{\"name\":\"\\u001b[2J\\nA\\u00ff\xc3\xa9Z\","), std::string::npos) << report;
+}
+
 TEST_F(ScanCli, DefaultReportPathAndEquivalentLoadBases) {
     const std::string input = std::string(ENCORE_GUEST_DIR) + "/jump_table_reloc.prx";
     const std::vector<std::string> outputs = {"psp_report.json", "psp_report_function_seeds.csv",
@@ -321,7 +338,7 @@ TEST_F(ScanCli, OutputFailuresKeepWhatWasWrittenBefore) {
          false,
          "out/x.json",
          e + "Cannot create report: out/x.json\n",
-         {"out/x_function_seeds.csv", "out/x_functions_auto.csv", "out/x_imports.csv"}},
+         {}}, // the CSV files go with the report that failed
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.blocker);

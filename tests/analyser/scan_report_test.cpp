@@ -22,9 +22,18 @@ TEST(ScanJsonEscape, EscapesEveryByteThatCouldBreakTheString) {
         {"say \"hi\"", "say \\\"hi\\\""},
         {"C:\\psp\\EBOOT.BIN", "C:\\\\psp\\\\EBOOT.BIN"},
         {std::string("nul\0soh\x01us\x1f", 11), "nul\\u0000soh\\u0001us\\u001f"},
-        {"\x7f caf\xc3\xa9 \xff", "\x7f caf\xc3\xa9 \xff"},
+        {"\x7f caf\xc3\xa9 \xff", "\x7f caf\xc3\xa9 \\u00ff"},
+        // Bytes outside well-formed UTF-8 (a lone continuation, an overlong
+        // form, a surrogate, a cut sequence) become their code points.
+        {"\x80 \xc0\xaf \xed\xa0\x80 \xe2\x82", "\\u0080 \\u00c0\\u00af \\u00ed\\u00a0\\u0080 \\u00e2\\u0082"},
+        {"\xf0\x9f\x8e\xae \xf4\x90\x80\x80", "\xf0\x9f\x8e\xae \\u00f4\\u0090\\u0080\\u0080"},
     };
     for (const auto &c : cases) EXPECT_EQ(json_escape(c.in), c.out) << c.in;
+}
+
+TEST(ScanConsoleText, ControlBytesCannotReachTheTerminal) {
+    EXPECT_EQ(console_text("EncApp"), "EncApp");
+    EXPECT_EQ(console_text("\x1b[2Jname\nline\x7f\xc3\xa9"), "\\x1B[2Jname\\x0Aline\\x7F\xc3\xa9");
 }
 
 TEST(ScanCsvField, QuotesOnlyFieldsThatWouldShiftColumns) {

@@ -42,29 +42,41 @@ int scan(const std::string &input_path, const std::filesystem::path &report_path
         throw file_error("Cannot create report folder", folder, error);
     }
     const scan::ScanArtifacts artifacts = scan::artifact_paths(report_path);
-    scan::write_imports_csv(artifacts.imports_csv, imports, nids);
     const std::uint32_t runtime_entry = image.runtime_entry(load_base);
+    const scan::ScanTotals totals = scan::scan_totals(analysis);
+    scan::write_imports_csv(artifacts.imports_csv, imports, nids);
     scan::write_function_seeds_csv(artifacts.function_seeds_csv, analysis, runtime_entry);
     scan::write_automatic_functions_csv(artifacts.automatic_functions_csv, analysis);
-    const scan::ScanTotals totals = scan::scan_totals(analysis);
-    scan::write_report({.input_path = input_path,
-                        .report_path = report_path,
-                        .load_base = load_base,
-                        .image = image,
-                        .relocations = relocations,
-                        .module = module,
-                        .imports = imports,
-                        .analysis = analysis,
-                        .runtime_entry = runtime_entry,
-                        .artifacts = artifacts,
-                        .libraries = scan::imports_per_library(imports),
-                        .totals = totals});
+    try {
+        scan::write_report({.input_path = input_path,
+                            .report_path = report_path,
+                            .load_base = load_base,
+                            .image = image,
+                            .relocations = relocations,
+                            .module = module,
+                            .imports = imports,
+                            .analysis = analysis,
+                            .runtime_entry = runtime_entry,
+                            .artifacts = artifacts,
+                            .libraries = scan::imports_per_library(imports),
+                            .totals = totals});
+    } catch (...) {
+        // The CSV files belong to a report: without it (a report path that
+        // cannot be created) they would only be left behind.
+        for (const std::filesystem::path &path :
+             {artifacts.imports_csv, artifacts.function_seeds_csv, artifacts.automatic_functions_csv}) {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+        throw;
+    }
 
     std::cout << "Analyzed " << input_path << '\n'
               << "  runtime entry:       " << hex32(runtime_entry) << '\n'
               << "  relocations:         " << relocations.total << " (invalid " << relocations.invalid
               << ", unsupported " << relocations.unsupported << ")\n"
-              << "  module:              " << (module ? module->name : std::string("<not found>")) << '\n'
+              << "  module:              " << (module ? scan::console_text(module->name) : std::string("<not found>"))
+              << '\n'
               << "  imports:             " << imports.size() << '\n'
               << "  automatic functions: " << analysis.functions.size() << '\n'
               << "  unique code labels:  " << analysis.instruction_labels.size() << '\n'
@@ -90,7 +102,8 @@ int main(int argc, char **argv) {
             argc >= 4 ? strata::parse_unsigned_auto(argv[3], "load base") : strata::kDefaultLoadBase;
         return scan(input_path, report_path, load_base);
     } catch (const std::exception &error) {
-        std::cerr << "strata_scan error: " << error.what() << '\n';
+        // Messages may carry names from the executable (sections, libraries).
+        std::cerr << "strata_scan error: " << strata::scan::console_text(error.what()) << '\n';
     } catch (...) {
         std::cerr << "strata_scan error: unknown exception\n";
     }

@@ -18,10 +18,15 @@
 namespace strata::scan {
 
 // Backslash escapes for tab, line feed, carriage return, quotation mark and
-// backslash; every other byte below 0x20 as \u00XX so that a name taken from
-// the executable always yields a valid JSON string. Other bytes (multi-byte
-// characters included) are copied unchanged.
+// backslash; every other byte below 0x20, and every byte that is not part of
+// a well-formed UTF-8 sequence, as \u00XX of its value, so that a name taken
+// from the executable always yields a valid JSON string in a UTF-8 report.
+// Well-formed multi-byte characters are copied unchanged.
 std::string json_escape(std::string_view text);
+
+// Text for the console: every control byte (below 0x20, and 0x7F) as \xHH,
+// so a name from the executable cannot move the cursor or split a line.
+std::string console_text(std::string_view text);
 
 // A CSV field as written: unchanged, or enclosed in quotation marks (with
 // inner quotation marks doubled) when it holds a comma, a quotation mark or a

@@ -348,6 +348,24 @@ TEST_F(HandlersTest, StatusAndDirectory) {
     EXPECT_EQ(open("EncoreDataList.afs"), 3u);
 }
 
+// Through the runtime's own import path, replacing a stand-in registered first.
+TEST_F(HandlersTest, RegisteredWithTheRuntime) {
+    runtime.register_hle("IoFileMgrForUser", 0x109F50BC,
+                         [](strata::Runtime &rt, strata::AllegrexContext &) { rt.stop("not built"); });
+    handlers->register_with(runtime);
+    text(kPath, "disc0:/PSP_GAME/USRDIR/data.bin");
+    ctx.gpr[4] = kPath, ctx.gpr[5] = 1;
+    runtime.invoke_import("IoFileMgrForUser", 0x109F50BC, ctx);
+    EXPECT_EQ(ctx.gpr[2], 3u);
+    ctx.gpr[4] = 3, ctx.gpr[5] = kBuffer, ctx.gpr[6] = 10;
+    runtime.invoke_import("IoFileMgrForUser", 0x6A638D83, ctx);
+    EXPECT_EQ(ctx.gpr[2], 10u);
+    ctx.gpr[4] = 0x10;
+    runtime.invoke_import("sceUmdUser", 0x4A9E5E29, ctx); // the NID reaches the shared body
+    EXPECT_EQ(host.lines.back(), "UmdWaitDriveStatCB ready=0x00000010");
+    EXPECT_FALSE(runtime.stopped());
+}
+
 TEST(HandlerTable, EveryHandlerOnce) {
     std::set<std::pair<std::string, std::uint32_t>> seen;
     for (const auto &e : FileHandlers::table()) EXPECT_TRUE(seen.insert({e.library, e.nid}).second) << e.nid;

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "host/kernel/registration_table.hpp"
-#include "kernel_fixture.hpp"
 #include "strata/hex.hpp"
+#include "tests/host/kernel/kernel_fixture.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scripted_guest.hpp"
+#include "tests/host/kernel/scripted_guest.hpp"
 
 namespace {
 
@@ -421,6 +421,84 @@ TEST(Hooks, AtAStarvationBoundaryADueThreadOfBetterPriorityTakesOver) {
     EXPECT_LT(a - guest.trace.begin(), 5); // within one interval of the time passing
     EXPECT_EQ(guest.trace.size(), 9u);     // B ran each of its steps once
     EXPECT_EQ(guest.trace.back(), "B7");
+}
+
+} // namespace
+
+namespace {
+
+TEST(PumpTimeouts, CodecWaitEndsAtItsDeadlineWithItsOutputWritten) {
+    ScriptedGuest guest;
+    orv::BootstrapServices &services = *guest.services;
+    const std::uint32_t out = services.guest_arena.start();
+    Thread &waiter = park(services, 2, 0x20, WaitKind::Codec, 0, 0, 0x1234);
+    waiter.deadline_us = 3500;
+    services.codec_writes[2] = {{out, std::string("\x01\x02\x03", 3)}, {out + 8, std::string("\xFF", 1)}};
+    strata::AllegrexContext ctx{};
+    guest.clock->advance(3499);
+    services.pump_timeouts(ctx);
+    EXPECT_FALSE(waiter.ready);
+    guest.clock->advance(1);
+    services.pump_timeouts(ctx);
+    EXPECT_TRUE(waiter.ready);
+    EXPECT_EQ(waiter.context.gpr[2], 0x1234u);
+    EXPECT_EQ(guest.sample.runtime.memory().load32(out), 0x030201u);
+    EXPECT_EQ(guest.sample.runtime.memory().load8(out + 8), 0xFFu);
+    EXPECT_TRUE(services.codec_writes.empty());
+
+    Thread &lost = park(services, 3, 0x20, WaitKind::Codec, 0, 0);
+    lost.deadline_us = 1;
+    try {
+        services.pump_timeouts(ctx);
+        FAIL() << "a codec wait without output ended";
+    } catch (const std::runtime_error &error) {
+        EXPECT_STREQ(error.what(), "Codec completion lost its task output");
+    }
+}
+
+TEST(PumpTimeouts, NetworkCallsEndByTheirPollOrTimeOut) {
+    ScriptedGuest guest;
+    orv::BootstrapServices &services = *guest.services;
+    int polls = 0;
+    Thread &answered = park(services, 2, 0x20, WaitKind::NetCall, 0, 0);
+    services.net_call_polls[2] = [&polls]() -> std::optional<std::uint32_t> {
+        return ++polls < 2 ? std::nullopt : std::optional<std::uint32_t>(42);
+    };
+    Thread &silent = park(services, 3, 0x20, WaitKind::NetCall, 0, 0);
+    silent.deadline_us = 100;
+    services.net_call_polls[3] = []() -> std::optional<std::uint32_t> { return std::nullopt; };
+    strata::AllegrexContext ctx{};
+    services.pump_timeouts(ctx);
+    EXPECT_FALSE(answered.ready);
+    services.pump_timeouts(ctx);
+    EXPECT_TRUE(answered.ready);
+    EXPECT_EQ(answered.context.gpr[2], 42u);
+    EXPECT_FALSE(services.net_call_polls.contains(2));
+    EXPECT_FALSE(silent.ready);
+    guest.clock->advance(100);
+    services.pump_timeouts(ctx);
+    EXPECT_TRUE(silent.ready);
+    EXPECT_EQ(silent.context.gpr[2], 0x80410715u);
+    EXPECT_TRUE(services.net_call_polls.empty());
+}
+
+TEST(PumpTimeouts, RunLimits) {
+    struct Case {
+        std::uint64_t orv::BootstrapServices::*limit;
+        const char *reason;
+    };
+    for (const Case &c : {Case{&orv::BootstrapServices::max_runtime_us, "Diagnostic runtime limit reached"},
+                          Case{&orv::BootstrapServices::result_stop_at_us, "Result screen reached"}}) {
+        ScriptedGuest guest;
+        (*guest.services).*(c.limit) = 1000;
+        strata::AllegrexContext ctx{};
+        guest.clock->advance(999);
+        guest.services->pump_timeouts(ctx);
+        EXPECT_FALSE(guest.sample.runtime.stopped());
+        guest.clock->advance(1);
+        guest.services->pump_timeouts(ctx);
+        EXPECT_EQ(guest.sample.runtime.stop_reason(), c.reason);
+    }
 }
 
 } // namespace

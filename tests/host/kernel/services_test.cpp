@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kernel_fixture.hpp"
+#include "tests/host/kernel/kernel_fixture.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kernel_fixture.hpp"
 #include "strata/hex.hpp"
+#include "tests/host/kernel/kernel_fixture.hpp"
 
 namespace {
 

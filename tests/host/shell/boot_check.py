@@ -41,13 +41,21 @@ def run(args):
         if done.returncode != args.expect_code:
             fail(f"expected exit code {args.expect_code}", done)
         lines = done.stdout.splitlines()
-        for wanted in args.line:
+        wanted_lines = list(args.line)
+        if args.native_result:
+            # The module entry's result, as the native build of the same C prints it.
+            native = subprocess.run([args.native_result], capture_output=True, text=True, check=True).stdout
+            wanted_lines.append(f"module_return_value={int(native.strip().split('=0x')[1], 16)}")
+        for wanted in wanted_lines:
             wanted = wanted.replace("{root}", root)
             if wanted == "ELF_SHA256={digest}":
                 with open(os.path.join(root, "local/japan/EBOOT.ELF"), "rb") as executable:
                     wanted = "ELF_SHA256=" + hashlib.sha256(executable.read()).hexdigest()
             if not any(line == wanted or (wanted.endswith("*") and line.startswith(wanted[:-1])) for line in lines):
                 fail(f"no line {wanted!r}", done)
+        for unwanted in args.no_line:
+            if any(line.startswith(unwanted) for line in lines):
+                fail(f"a line begins with {unwanted!r}", done)
         if args.stderr is not None and done.stderr != args.stderr.replace("{root}", root).replace("\\n", "\n"):
             fail(f"standard error is not {args.stderr!r}", done)
         for path in args.absent:
@@ -101,6 +109,8 @@ def main():
     r.add_argument("--stderr")
     r.add_argument("--env", action="append", default=[])
     r.add_argument("--absent", action="append", default=[])
+    r.add_argument("--no-line", action="append", default=[])
+    r.add_argument("--native-result")
     r.add_argument("command", nargs=argparse.REMAINDER)
     d = sub.add_parser("discover")
     d.add_argument("--host", required=True)

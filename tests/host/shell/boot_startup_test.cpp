@@ -7,6 +7,7 @@
 #include "host/shell/bindings.hpp"
 #include "host/shell/boot_session.hpp"
 #include "host/shell/interactive_log.hpp"
+#include "strata/runtime"
 #include "tests/host/shell/boot_test_support.hpp"
 
 namespace orv {
@@ -124,6 +125,29 @@ TEST(BootStartup, LaterConditionsFailAtTheirStep) {
     }
 }
 
+TEST(BootStartup, ControllerReplaysAreLoadedAndAnnounced) {
+    ScratchFolder scratch;
+    const auto root = content_root(scratch.path() / "root", crafted_executable("EncApp"));
+    const auto replay = scratch.path() / "menu.txt";
+    const auto anchored = scratch.path() / "song.txt";
+    test::write_text(replay, "# menu\n0 0 128 128\n5000 16384 128 128\n");
+    test::write_text(anchored, "100 8192 0 255\n");
+    BootResult result = run_boot({"--root", root.string(), "--bootstrap", "--input-replay", replay.string(),
+                                  "--audio-anchored-input-replay", anchored.string(), "--input-anchor-channel", "5"},
+                                 program_for(root));
+    ASSERT_EQ(result.code, 2) << result.err;
+    EXPECT_TRUE(
+        has_line(result.out, "synthetic_controller_replay=" + replay.string() + " (hardware input unverified)"));
+    EXPECT_TRUE(has_line(result.out, "synthetic_audio_anchored_replay=" + anchored.string() +
+                                         " channel=5 (timing hypotheses, hardware input unverified)"));
+    EXPECT_EQ(result.out.find("input_offset_ms="), std::string::npos);
+
+    test::write_text(replay, "0 0 128 128\n0 1 128 128\n");
+    result = run_boot({"--root", root.string(), "--bootstrap", "--input-replay", replay.string()}, program_for(root));
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.err, "Diagnostic failed: Invalid controller replay event (line 2)\n");
+}
+
 // A run that ends (here at once, through the thread-return sentinel) exits 2
 // after its banner and reports.
 TEST(BootStartup, CompletedRunExitsTwo) {
@@ -159,8 +183,131 @@ TEST(BootStartup, CompletedRunExitsTwo) {
     EXPECT_TRUE(has_line(result.out, "PC=0x08000100"));
     EXPECT_TRUE(has_line(result.out, "module_return_value=0"));
     EXPECT_NE(result.out.find("\nHLE: SchedulerTimer high_resolution="), std::string::npos);
-    EXPECT_TRUE(has_line(result.out, "not_built_yet=scheduler hooks (no preemption, time-out or callback between "
-                                     "system calls; --max-runtime-ms and --stop-on-result never end the run)"));
+    EXPECT_EQ(result.out.find("not_built_yet=scheduler hooks"), std::string::npos);
+}
+
+// The module entry (a host function here) leaves one ready thread behind
+// and returns; the bootstrap run then runs that thread as the worker.
+constexpr std::uint32_t kEntry = kLoadBase + 0x100;
+constexpr std::uint32_t kWorkerEntry = kLoadBase + 0x200;
+
+void register_entry_and_worker(strata::Runtime &runtime) {
+    runtime.register_function(
+        kEntry,
+        [](strata::Runtime &, strata::AllegrexContext &ctx) {
+            Thread worker;
+            worker.uid = 7;
+            worker.name = "worker";
+            worker.priority = 32;
+            worker.entry = kWorkerEntry;
+            worker.ready = true;
+            worker.context.pc = kWorkerEntry;
+            active_services->threads.emplace(worker.uid, worker);
+            Thread suspended = worker;
+            suspended.uid = 5;
+            suspended.name = "suspended";
+            suspended.suspended = true;
+            active_services->threads.emplace(suspended.uid, suspended);
+            active_services->kernel_mutexes.mutexes[9] = {.uid = 9, .name = "held", .lock_count = 2, .owner = 7};
+            active_services->mutex_lock_sites[9] = {.thread = 7,
+                                                    .ra = 0x08804010,
+                                                    .pc = 0x08804020,
+                                                    .time_us = 55,
+                                                    .callback_depth = 1,
+                                                    .interrupts_enabled = false};
+            active_services->kernel_mutexes.mutexes[10] = {
+                .uid = 10, .name = "unsited", .lock_count = 1, .owner = 0xFFFFFFFFu};
+            active_services->kernel_mutexes.mutexes[11] = {.uid = 11, .name = "free"};
+            active_services->interrupt_transitions.push_back("suspend uid=1");
+            ctx.gpr[2] = 0x2A;
+            ctx.pc = ctx.gpr[31];
+        },
+        "entry");
+    runtime.register_function(
+        kWorkerEntry,
+        [](strata::Runtime &running, strata::AllegrexContext &ctx) {
+            ctx.pc = kWorkerEntry + 4;
+            running.stop(std::string("worker ran as ") + strata::runtime_thread_name());
+        },
+        "worker");
+}
+
+TEST(BootStartup, BootstrapRunsTheFirstReadyWorker) {
+    ScratchFolder scratch;
+    const auto root = content_root(scratch.path(), crafted_executable("EncApp", true, kEntry));
+    BootProgram build = program_for(root);
+    build.register_generated_functions = &register_entry_and_worker;
+    BootResult result = run_boot({"--root", root.string(), "--bootstrap"}, build);
+    ASSERT_EQ(result.code, 2) << result.err;
+    const std::string out = result.out;
+    const std::size_t from = out.find("module_stop=");
+    ASSERT_NE(from, std::string::npos);
+    EXPECT_EQ(out.substr(from, out.find("native_elapsed_ms=") - from), "module_stop=module_start returned\n"
+                                                                       "PC=0x08000100\n"
+                                                                       "module_return_value=42\n"
+                                                                       "Running native worker uid=7 name=worker\n"
+                                                                       "worker_stop=worker ran as worker\n"
+                                                                       "worker_PC=0x08804204\n");
+    EXPECT_NE(out.find("\nnative_task uid=5 name=suspended priority=32 ready=1 finished=0 wait=0 wait_id=0 "
+                       "pc=0x08804200 ra=0x00000000 runtime_us="),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\nnative_task uid=7 name=worker priority=32 ready=0 finished=0 wait=0 wait_id=0 "),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(has_line(out, "native_interrupt_transition suspend uid=1"));
+    EXPECT_TRUE(has_line(out, "native_mutex uid=9 name=held count=2 owner=7 locked_by=7 ra=0x08804010 "
+                              "pc=0x08804020 at_us=55 callback_depth=1 interrupts=0"));
+    EXPECT_TRUE(has_line(out, "native_mutex uid=10 name=unsited count=1 owner=-1 locked_by=0 ra=0x00000000 "
+                              "pc=0x00000000 at_us=0 callback_depth=0 interrupts=1"));
+    EXPECT_EQ(out.find("name=free"), std::string::npos);
+
+    // Probe mode runs the module entry only.
+    result = run_boot({"--root", root.string()}, build);
+    ASSERT_EQ(result.code, 2) << result.err;
+    EXPECT_EQ(result.out.find("Running native worker"), std::string::npos);
+    EXPECT_EQ(result.out.find("module_return_value="), std::string::npos);
+}
+
+// A relative --userdata is taken inside the canonical content root, not the
+// working directory.
+TEST(BootStartup, RelativeUserdataIsJoinedToTheContentRoot) {
+    ScratchFolder scratch;
+    const auto root = content_root(scratch.path() / "root", crafted_executable("EncApp", true, kEntry));
+    std::filesystem::create_directories(scratch.path() / "elsewhere");
+    std::filesystem::current_path(scratch.path() / "elsewhere");
+    static std::filesystem::path seen;
+    BootProgram build = program_for(root);
+    build.register_generated_functions = [](strata::Runtime &runtime) {
+        runtime.register_function(
+            kEntry,
+            [](strata::Runtime &, strata::AllegrexContext &ctx) {
+                seen = active_services->memory_stick();
+                ctx.pc = ctx.gpr[31];
+            },
+            "entry");
+    };
+    const BootResult result = run_boot({"--root", "../root", "--userdata", "saves/ms0"}, build);
+    ASSERT_EQ(result.code, 2) << result.err;
+    EXPECT_EQ(seen, std::filesystem::weakly_canonical(root) / "saves/ms0");
+}
+
+// An error escaping a run ends the process as a failure, without reports.
+TEST(BootStartup, ErrorInsideARunFailsWithoutReports) {
+    ScratchFolder scratch;
+    const auto root = content_root(scratch.path(), crafted_executable("EncApp", true, kEntry));
+    BootProgram build = program_for(root);
+    build.register_generated_functions = [](strata::Runtime &runtime) {
+        runtime.register_function(
+            kEntry, [](strata::Runtime &, strata::AllegrexContext &) { throw std::out_of_range("host part broke"); },
+            "entry");
+    };
+    const BootResult result = run_boot({"--root", root.string(), "--bootstrap"}, build);
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.err, "Diagnostic failed: host part broke\n");
+    EXPECT_NE(result.out.find("imports=0\n"), std::string::npos);
+    EXPECT_EQ(result.out.find("module_stop="), std::string::npos);
+    EXPECT_EQ(result.out.find("native_elapsed_ms="), std::string::npos);
 }
 
 // Interactive mode: standard output goes to the log, the console gets the

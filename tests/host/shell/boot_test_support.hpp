@@ -81,7 +81,8 @@ inline std::string read_text(const fs::path &path) {
 // A fixed-address executable at 0x08804000 whose entry is the thread-return
 // sentinel (so a run ends at once through it) and whose module record names
 // `module` with an empty import table.
-inline Bytes crafted_executable(const std::string &module, bool with_record = true) {
+inline Bytes crafted_executable(const std::string &module, bool with_record = true,
+                                std::uint32_t entry = kThreadReturnSentinel) {
     using strata::test::put16;
     using strata::test::put32;
     constexpr std::uint32_t kRecord = 0x40;
@@ -92,7 +93,7 @@ inline Bytes crafted_executable(const std::string &module, bool with_record = tr
     put32(data, kRecord + 44, kLoadBase + kRecord + 52); // stub table top
     put32(data, kRecord + 48, kLoadBase + kRecord + 52); // and end: no imports
     strata::test::ElfBuilder builder;
-    builder.entry = kThreadReturnSentinel;
+    builder.entry = entry;
     builder.segment({.vaddr = kLoadBase, .data = data});
     if (with_record) {
         builder.section({.name = ".rodata.sceModuleInfo", .type = 8, .addr = kLoadBase + kRecord, .size = 52});

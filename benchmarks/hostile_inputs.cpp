@@ -4,6 +4,9 @@
 // peak resident memory. With --check it exits 1 when a run used 512 MiB or
 // more, or ended by a signal (the time bound is the caller's: a CTest TIMEOUT).
 //   hostile_inputs <strata_scan> <strata_gen> <work dir> [--check]
+// Built with the tests (build/default/tests/hostile_inputs), for example:
+//   build/default/tests/hostile_inputs build/default/tools/analyser/strata_scan
+//       build/default/recompiler/strata_gen /tmp/hostile
 
 #include <sys/resource.h>
 #include <sys/wait.h>
