@@ -123,8 +123,7 @@ void hook(strata::Runtime &, strata::AllegrexContext &context, std::uint32_t add
 
 void report(std::ostream &out) {
     for (const auto &[address, hit] : traced) {
-        out << "trace_pc pc=" << strata::hex32(address) << " first_ms=" << hit.first_ms << " hits=" << hit.hits
-            << "\n";
+        out << "trace_pc pc=" << strata::hex32(address) << " first_ms=" << hit.first_ms << " hits=" << hit.hits << "\n";
     }
 }
 
@@ -281,10 +280,8 @@ float as_float(std::int32_t bits) {
 
 double step_change(std::int32_t old_value, std::int32_t new_value, std::int32_t type) {
     switch (type) {
-    case 16:
-        return static_cast<double>(static_cast<std::int16_t>(new_value) - static_cast<std::int16_t>(old_value));
-    case 8:
-        return static_cast<double>(static_cast<std::int8_t>(new_value) - static_cast<std::int8_t>(old_value));
+    case 16: return static_cast<double>(static_cast<std::int16_t>(new_value) - static_cast<std::int16_t>(old_value));
+    case 8: return static_cast<double>(static_cast<std::int8_t>(new_value) - static_cast<std::int8_t>(old_value));
     case 1: {
         const float a = as_float(old_value);
         const float b = as_float(new_value);
@@ -292,8 +289,8 @@ double step_change(std::int32_t old_value, std::int32_t new_value, std::int32_t 
         return static_cast<double>(b - a);
     }
     default:
-        return static_cast<double>(static_cast<std::int32_t>(static_cast<std::uint32_t>(new_value) -
-                                                             static_cast<std::uint32_t>(old_value)));
+        return static_cast<double>(
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(new_value) - static_cast<std::uint32_t>(old_value)));
     }
 }
 
@@ -346,10 +343,9 @@ extern "C" void orv_step_site(std::int32_t id, std::int32_t address, std::int32_
 
 void orv_counter_summary(std::ostream &out) {
     for (const auto &[key, stats] : counter_sites) {
-        out << "native_counter_site id=" << (key >> 32)
-            << " address=" << strata::hex32(static_cast<std::uint32_t>(key)) << " hits=" << stats.hits
-            << " frames=" << stats.frames << " first=" << stats.first << " last=" << stats.last
-            << " max_run=" << stats.max_run << "\n";
+        out << "native_counter_site id=" << (key >> 32) << " address=" << strata::hex32(static_cast<std::uint32_t>(key))
+            << " hits=" << stats.hits << " frames=" << stats.frames << " first=" << stats.first
+            << " last=" << stats.last << " max_run=" << stats.max_run << "\n";
     }
 }
 

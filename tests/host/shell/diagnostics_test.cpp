@@ -54,8 +54,8 @@ TEST(PcTrace, CountsTheFunctionsInsideTheRangeBothEndsIncluded) {
     std::ostringstream out;
     orv::pc_trace::report(out);
     const std::string expected = "trace_pc pc=0x08804080 first_ms=" + std::to_string(seen.at(kPrologue).first_ms) +
-                                 " hits=1\ntrace_pc pc=0x08804100 first_ms=" +
-                                 std::to_string(seen.at(kLeaf).first_ms) + " hits=5\n";
+                                 " hits=1\ntrace_pc pc=0x08804100 first_ms=" + std::to_string(seen.at(kLeaf).first_ms) +
+                                 " hits=5\n";
     EXPECT_EQ(out.str(), expected);
 }
 
