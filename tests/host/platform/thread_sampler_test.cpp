@@ -60,12 +60,52 @@ TEST(ThreadSampler, ReadsTheInterruptedFunction) {
     ThreadSampler sampler(id.load());
     ASSERT_TRUE(sampler.valid());
     ThreadSampler::Frames frames{};
-    const std::size_t count = sampler.sample(frames);
+    const orv::platform::Symbolizer symbols;
+    std::size_t count = 0;
+    // The first samples may still land before the spin starts.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        count = sampler.sample(frames);
+        if (count != 0 && symbols.function_name(frames[0]) == "(anonymous namespace)::spin_for_sampler") break;
+    }
     spinning = false;
     spinner.join();
     ASSERT_GT(count, 1u);
-    const orv::platform::Symbolizer symbols;
     EXPECT_EQ(symbols.function_name(frames[0]), "(anonymous namespace)::spin_for_sampler");
+}
+
+[[gnu::noinline]] void recurse_then_spin(int depth) {
+    if (depth == 0) {
+        spin_for_sampler();
+    } else {
+        recurse_then_spin(depth - 1);
+    }
+    asm volatile("" ::: "memory"); // not a tail call: every level keeps its frame
+}
+
+TEST(ThreadSampler, DeepStackIsCutToItsInnermost32Frames) {
+    spinning = true;
+    std::atomic<ThreadId> id{0};
+    std::thread spinner([&] {
+        id = orv::platform::current_thread_id();
+        recurse_then_spin(40);
+    });
+    while (id.load() == 0) std::this_thread::yield();
+    ThreadSampler sampler(id.load());
+    ThreadSampler::Frames frames{};
+    std::size_t count = 0;
+    // Until the sample lands in the spinning leaf, below all 40 levels.
+    const orv::platform::Symbolizer symbols;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        count = sampler.sample(frames);
+        if (count != 0 && symbols.function_name(frames[0]) == "(anonymous namespace)::spin_for_sampler") break;
+    }
+    spinning = false;
+    spinner.join();
+    ASSERT_EQ(symbols.function_name(frames[0]), "(anonymous namespace)::spin_for_sampler");
+    EXPECT_EQ(count, ThreadSampler::kMaxFrames);
+    for (std::size_t i = 1; i < count; ++i) {
+        EXPECT_EQ(symbols.function_name(frames[i] - 1), "(anonymous namespace)::recurse_then_spin") << i;
+    }
 }
 
 TEST(ThreadSampler, MissingThreadGivesNoSample) {
