@@ -115,4 +115,34 @@ TEST(Audits, CounterSiteCountsFramesAndTheLongestRun) {
     EXPECT_EQ(out.str(), "native_counter_site id=7 address=0x08804000 hits=6 frames=5 first=3 last=10 max_run=3\n");
 }
 
+[[gnu::noinline]] void step(std::int32_t old_value, std::int32_t new_value) {
+    orv_step_site(3, 0x08900000, old_value, new_value, 0, 0x08804010);
+    asm volatile("" ::: "memory");
+}
+constexpr int kStepLine = __LINE__ - 3;
+
+TEST(Audits, StepSiteSplitsShortAndLongFrames) {
+    orv_step_active = true;
+    orv_step_thread = strata::runtime_thread_uid();
+    orv_step_frames = 2;
+    orv_logic_frame_index = 1;
+    orv_logic_frame_ticks_f = 1.0f; // not above the nominal 1.0: short
+    step(0, 5);
+    step(5, 5); // no change: a hit that does not move
+    orv_logic_frame_index = 2;
+    orv_logic_frame_ticks_f = 2.0f;
+    step(5, 7);
+    step(7, 12); // same delta as the first
+    orv_step_active = false;
+    step(12, 100); // inactive: ignored
+    std::ostringstream out;
+    orv_step_summary(out);
+    const std::string expected = "native_step_audit frames=2\nnative_step_site id=3 ra=0x08804010 frames=2 hits=2+2 "
+                                 "moved=1+2 short=5 long=3.5 same=1 address=0x08900000 addresses=1 stack="
+                                 "diagnostics_test.cpp:" +
+                                 std::to_string(kStepLine) + ",";
+    EXPECT_EQ(out.str().substr(0, expected.size()), expected) << out.str();
+    EXPECT_TRUE(out.str().ends_with(",\n")) << out.str();
+}
+
 } // namespace
