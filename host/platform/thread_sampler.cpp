@@ -1,6 +1,7 @@
 #include "host/platform/thread_sampler.hpp"
 
-#include <execinfo.h>
+#define UNW_LOCAL_ONLY
+#include <libunwind.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
@@ -18,15 +19,10 @@ namespace {
 
 enum State : int { kIdle, kRequested, kWriting, kDone };
 
-// Room for the handler's own frame and the signal trampoline above the
-// interrupted frame.
-constexpr int kRawFrames = static_cast<int>(ThreadSampler::kMaxFrames) + 8;
-
 struct Slot {
     std::atomic<int> state{kIdle};
     // A late signal of an abandoned request must not answer another thread's.
     std::atomic<long> target{0};
-    void *raw[kRawFrames];
     std::uintptr_t frames[ThreadSampler::kMaxFrames];
     std::size_t count = 0;
 };
@@ -42,24 +38,16 @@ void on_sample_signal(int, siginfo_t *, void *context) {
         errno = saved_errno;
         return;
     }
-    const auto *uc = static_cast<const ucontext_t *>(context);
-    const auto pc = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
-    const int raw = backtrace(slot.raw, kRawFrames);
-    // The unwinder passes through the signal frame to the interrupted
-    // instruction itself; start there.
-    int from = raw;
-    for (int i = 0; i < raw; ++i) {
-        if (reinterpret_cast<std::uintptr_t>(slot.raw[i]) == pc) {
-            from = i + 1;
-            break;
-        }
-    }
+    // The walk starts from the interrupted context itself: its first frame is
+    // the interrupted instruction, the others are return addresses.
     std::size_t count = 0;
-    slot.frames[count++] = pc;
-    for (int i = from; i < raw && count < ThreadSampler::kMaxFrames; ++i) {
-        const auto address = reinterpret_cast<std::uintptr_t>(slot.raw[i]);
-        if (address == 0) break;
-        slot.frames[count++] = address;
+    unw_cursor_t cursor;
+    if (unw_init_local2(&cursor, static_cast<unw_context_t *>(context), UNW_INIT_SIGNAL_FRAME) == 0) {
+        do {
+            unw_word_t ip = 0;
+            if (unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0 || ip == 0) break;
+            slot.frames[count++] = static_cast<std::uintptr_t>(ip);
+        } while (count < ThreadSampler::kMaxFrames && unw_step(&cursor) > 0);
     }
     slot.count = count;
     errno = saved_errno;
@@ -68,10 +56,11 @@ void on_sample_signal(int, siginfo_t *, void *context) {
 
 void install_handler() {
     static const bool installed = [] {
-        // backtrace loads the unwinder on its first call, which must not
-        // happen inside the handler.
-        void *warm[2];
-        backtrace(warm, 2);
+        // The first walk sets up libunwind's caches, which must not happen
+        // inside the handler.
+        unw_context_t context;
+        unw_cursor_t cursor;
+        if (unw_getcontext(&context) == 0 && unw_init_local(&cursor, &context) == 0) unw_step(&cursor);
         struct sigaction action {};
         action.sa_sigaction = &on_sample_signal;
         action.sa_flags = SA_SIGINFO | SA_RESTART;

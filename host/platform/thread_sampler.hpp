@@ -1,11 +1,12 @@
 #pragma once
 // Reads another thread's host call stack while it runs: sample() sends the
-// thread SIGPROF with tgkill; the signal handler, on that thread, only copies
-// the interrupted instruction pointer and the return addresses above it into
-// a preallocated slot, and the sampling thread waits for it. The handler is
-// installed with SA_RESTART, so system calls the signal interrupts restart;
-// the host's own timed waits (the wait timer's clock_nanosleep towards an
-// absolute deadline, sleep_for, condition waits) resume as well.
+// thread SIGPROF with tgkill; the signal handler, on that thread, walks the
+// interrupted context with libunwind's local unwinder (made for use inside a
+// signal handler) and only copies the addresses into a preallocated slot,
+// while the sampling thread waits for it. The handler is installed with
+// SA_RESTART, so system calls the signal interrupts restart; the host's own
+// timed waits (the wait timer's clock_nanosleep towards an absolute deadline,
+// sleep_for, condition waits) resume as well.
 // One sample is in flight per process at a time.
 
 #include <array>
