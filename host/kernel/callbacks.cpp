@@ -3,7 +3,7 @@
 // callback points, the callbacks of threads parked in callback-enabled waits,
 // and the callback handlers. A callback may not block, exit its thread or
 // dispatch callbacks itself; such requests stop the run.
-#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "host/kernel/bootstrap_services.hpp"

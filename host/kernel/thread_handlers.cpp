@@ -3,7 +3,9 @@
 // suspension writes v0 first and then lets a better thread preempt the
 // caller; a handler that blocks calls block_wait last and returns at once.
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "host/kernel/bootstrap_services.hpp"

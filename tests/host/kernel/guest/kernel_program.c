@@ -259,13 +259,13 @@ static int napper_entry(u32 length, void *arguments) {
     return 0x77;
 }
 
-static volatile u32 delayed_done;
+static volatile u32 woken_done;
 
-static int delayer_entry(u32 length, void *arguments) {
+static int dreamer_entry(u32 length, void *arguments) {
     (void)length;
     (void)arguments;
-    sceKernelDelayThread(1000);
-    delayed_done = 1;
+    sceKernelSleepThread();
+    woken_done = 1;
     return 0;
 }
 
@@ -302,23 +302,24 @@ static void phase_sleep(void) {
     check((u32)sceKernelDeleteThread(napper), 0);
 
     /* A suspended thread keeps its wait and does not run after it ends. */
-    const int delayer = spawn("delayer", delayer_entry, LOW_PRIORITY);
-    check((u32)sceKernelStartThread(delayer, 0, 0), 0);
+    const int dreamer = spawn("dreamer", dreamer_entry, LOW_PRIORITY);
+    check((u32)sceKernelStartThread(dreamer, 0, 0), 0);
     check((u32)sceKernelDelayThread(200), 0);
-    check((u32)sceKernelSuspendThread(delayer), 0);
-    check((u32)sceKernelSuspendThread(delayer), ERROR_SUSPENDED);
-    ThreadStatus suspended = status_of(delayer);
+    check((u32)sceKernelSuspendThread(dreamer), 0);
+    check((u32)sceKernelSuspendThread(dreamer), ERROR_SUSPENDED);
+    ThreadStatus suspended = status_of(dreamer);
     check(suspended.status, 12);
-    check(suspended.wait_type, 2);
-    check((u32)sceKernelDelayThread(3000), 0);
-    check(delayed_done, 0);
-    check(status_of(delayer).status, 8);
-    check((u32)sceKernelResumeThread(delayer), 0);
-    check((u32)sceKernelResumeThread(delayer), ERROR_NOT_SUSPENDED);
-    check((u32)sceKernelWaitThreadEnd(delayer, 0), 0);
-    check(delayed_done, 1);
-    check((u32)sceKernelSuspendThread(delayer), ERROR_DORMANT);
-    check((u32)sceKernelDeleteThread(delayer), 0);
+    check(suspended.wait_type, 1);
+    check((u32)sceKernelWakeupThread(dreamer), 0);
+    check((u32)sceKernelDelayThread(1000), 0);
+    check(woken_done, 0);
+    check(status_of(dreamer).status, 8);
+    check((u32)sceKernelResumeThread(dreamer), 0);
+    check((u32)sceKernelResumeThread(dreamer), ERROR_NOT_SUSPENDED);
+    check((u32)sceKernelWaitThreadEnd(dreamer, 0), 0);
+    check(woken_done, 1);
+    check((u32)sceKernelSuspendThread(dreamer), ERROR_DORMANT);
+    check((u32)sceKernelDeleteThread(dreamer), 0);
 
     /* A wait for an end that times out leaves 0 in the timeout word. */
     const int sleeper = spawn("sleeper", sleeper_entry, LOW_PRIORITY);
