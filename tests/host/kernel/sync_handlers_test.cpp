@@ -42,9 +42,9 @@ constexpr std::uint32_t kInvoke = 14;
 struct Harness {
     Harness() {
         memory().copy_in(kName, std::span(reinterpret_cast<const std::uint8_t *>("object"), 7));
-        guest.sample.runtime.register_hle(kTestLibrary, kInvoke, [this](strata::Runtime &rt, strata::AllegrexContext &ctx) {
-            ops.at(ctx.gpr[4])(rt, ctx);
-        });
+        guest.sample.runtime.register_hle(
+            kTestLibrary, kInvoke,
+            [this](strata::Runtime &rt, strata::AllegrexContext &ctx) { ops.at(ctx.gpr[4])(rt, ctx); });
     }
     strata::GuestMemory &memory() { return guest.sample.runtime.memory(); }
     BootstrapServices &services() { return *guest.services; }
@@ -405,8 +405,8 @@ TEST(SyncWaits, MutexWaitersInFifoOrPriorityOrder) {
         const Step delay = call(kDelay, 100);
         // The owner locks three times; two waiters queue, the later one with
         // better priority; two unlocks leave it owned, the third hands it on.
-        h.guest.thread(0x10, {lock, lock, lock, delay, unlock, unlock, mark("partly"), delay, unlock, mark("freed"),
-                              ret()});
+        h.guest.thread(0x10,
+                       {lock, lock, lock, delay, unlock, unlock, mark("partly"), delay, unlock, mark("freed"), ret()});
         h.guest.thread(0x30, {lock, mark("low", false, true), unlock, ret()});
         h.guest.thread(0x20, {call(kDelay, 10), lock, mark("high", false, true), unlock, ret()});
         EXPECT_EQ(h.guest.run(), kDeadlock);
@@ -420,10 +420,12 @@ TEST(SyncWaits, LightweightMutexIsHandedToItsWaiterAndCountsWaitersInTheArea) {
     Harness h;
     const std::uint32_t uid = h.lw(kArea, 0, 0);
     std::uint32_t waiters_seen = 0;
-    h.ops.push_back([&](strata::Runtime &, strata::AllegrexContext &) { waiters_seen = h.memory().load32(kArea + 12); });
+    h.ops.push_back(
+        [&](strata::Runtime &, strata::AllegrexContext &) { waiters_seen = h.memory().load32(kArea + 12); });
     const Step look = Harness::call_step(static_cast<std::uint32_t>(h.ops.size() - 1));
-    const std::uint32_t owner = h.guest.thread(0x10, {h.step(&orv::lock_lw_mutex, {kArea, 1, 0}), call(kDelay, 100), look,
-                                                      h.step(&orv::unlock_lw_mutex, {kArea, 1}), mark("released"), ret()});
+    const std::uint32_t owner =
+        h.guest.thread(0x10, {h.step(&orv::lock_lw_mutex, {kArea, 1, 0}), call(kDelay, 100), look,
+                              h.step(&orv::unlock_lw_mutex, {kArea, 1}), mark("released"), ret()});
     const std::uint32_t waiter =
         h.guest.thread(0x20, {h.step(&orv::lock_lw_mutex, {kArea, 1, 0}), mark("taken", false, true), ret()});
     EXPECT_EQ(h.guest.run(), kDeadlock);
@@ -482,7 +484,7 @@ TEST(SyncWaits, DeleteEndsAWaitWhoseThreadRunsACallbackAndTheResultStays) {
                           Case{&orv::cancel_sema, WaitKind::Semaphore, 0x800201A9},
                           Case{&orv::delete_mutex, WaitKind::Mutex, 0x800201B5}}) {
         Harness h;
-        const std::uint32_t uid = c.kind == WaitKind::EventFlag ? h.event(0, 0)
+        const std::uint32_t uid = c.kind == WaitKind::EventFlag   ? h.event(0, 0)
                                   : c.kind == WaitKind::Semaphore ? h.sema(0, 0, 1)
                                                                   : h.mutex(0, 1, 99);
         Thread &thread = h.services().threads[50];
@@ -519,8 +521,9 @@ TEST(Interrupts, SuspendResumeTransitionsAndTheAnomalyReport) {
               "CpuSuspendIntrTransition elapsed_us=0 uid=1 ra=0x00000000 arg=0x00000000 enabled=0 callback_depth=0 "
               "cri_depth=0 cri_saved_mask=0");
     EXPECT_TRUE(h.services().interrupt_transitions[1].starts_with("CpuResumeIntrTransition elapsed_us=0 uid=1 ra="));
-    EXPECT_TRUE(h.services().interrupt_transitions[1].ends_with(" arg=0x00000001 enabled=1 callback_depth=0 cri_depth=0 "
-                                                                 "cri_saved_mask=0"));
+    EXPECT_TRUE(
+        h.services().interrupt_transitions[1].ends_with(" arg=0x00000001 enabled=1 callback_depth=0 cri_depth=0 "
+                                                        "cri_saved_mask=0"));
 
     // Restoring "disabled" while enabled, outside a callback: reported once.
     h.call(&orv::cpu_resume_interrupts, {0x10});
