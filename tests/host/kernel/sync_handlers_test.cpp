@@ -240,6 +240,13 @@ TEST(SyncHandlers, LogLinesOfRefusalsAndCreations) {
     h.call(&orv::wait_sema, {s, 9});
     h.call(&orv::cancel_sema, {s, 0xFFFFFFFF, kOut});
     h.lw(kArea, 0, 0);
+    const std::uint32_t f = h.event(0, 0);
+    h.call(&orv::delete_event_flag, {f});
+    // Immediate successes leave one line in 65536.
+    h.call(&orv::signal_sema, {s, 2});
+    h.services().wait_sema_successes = 0xFFFE;
+    h.call(&orv::wait_sema, {s, 1});
+    h.call(&orv::wait_sema, {s, 1});
     const Trace expected = {
         "CreateMutex uid=" + std::to_string(m) + " name=object",
         "UnlockMutex uid=" + std::to_string(m) + " thread=1 result=0x800201C5",
@@ -249,6 +256,10 @@ TEST(SyncHandlers, LogLinesOfRefusalsAndCreations) {
             " requested=9 result=0x800201BD remaining=0 ra=0x00000000 interrupts_enabled=1",
         "CancelSema uid=" + std::to_string(s) + " requested=-1 restored_count=0 cancelled_waiters=0",
         "CreateLwMutex uid=" + std::to_string(s + 1) + " area=0x08C00400 name=object result=0x00000000",
+        "CreateEventFlag uid=" + std::to_string(f) + " name=object",
+        "EncoreDeleteEventFlag uid=" + std::to_string(f) + " released_waiters=0",
+        "WaitSemaDiagnostic uid=1 object=" + std::to_string(s) +
+            " requested=1 result=0x00000000 remaining=0 ra=0x00000000 interrupts_enabled=1",
     };
     const Trace &lines = h.log();
     EXPECT_EQ(Trace(lines.end() - static_cast<std::ptrdiff_t>(expected.size()), lines.end()), expected);

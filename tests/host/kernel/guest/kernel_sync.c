@@ -93,8 +93,8 @@ static volatile u32 lw_misaligned_room[10] __attribute__((aligned(16)));
 static void interrupt_phase(void) {
     EXPECT(sceKernelCpuSuspendIntr(), 1);
     EXPECT(sceKernelCpuSuspendIntr(), 0); /* already disabled */
-    sceKernelCpuResumeIntr(0);           /* the value the second call returned */
-    sceKernelCpuResumeIntr(1);           /* the value the first call returned */
+    sceKernelCpuResumeIntr(0);            /* the value the second call returned */
+    sceKernelCpuResumeIntr(1);            /* the value the first call returned */
     EXPECT(sceKernelCpuSuspendIntr(), 1);
     sceKernelCpuResumeIntr(1);
 
@@ -319,7 +319,9 @@ static void worker(u32 index) {
     u32 result = 0;
     u32 pattern = 0xAAAAAAAAu;
     switch (job->kind) {
-    case WAIT_FLAG: result = (u32)sceKernelWaitEventFlag(job->uid, job->value, job->mode, &pattern, job->timeout); break;
+    case WAIT_FLAG:
+        result = (u32)sceKernelWaitEventFlag(job->uid, job->value, job->mode, &pattern, job->timeout);
+        break;
     case WAIT_SEMA: result = (u32)sceKernelWaitSema(job->uid, (int)job->value, job->timeout); break;
     case LOCK_MUTEX: result = (u32)LockMutex(job->uid, (int)job->value, job->timeout); break;
     default: result = (u32)LockLwMutex((u32 *)lw_area, (int)job->value, job->timeout); break;
