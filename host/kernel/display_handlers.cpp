@@ -25,10 +25,10 @@ bool lossy_vblank() {
 }
 
 // The calling thread's pending callbacks, run before a callback-capable wait.
-// False: the call must not go on. Callbacks run here once the callback
-// handlers bring BootstrapServices::dispatch_callbacks; until then no guest
-// callback can exist, so nothing is pending.
-bool run_pending_callbacks(BootstrapServices &, strata::AllegrexContext &) { return true; }
+// False: the call must not go on.
+bool run_pending_callbacks(BootstrapServices &s, strata::AllegrexContext &ctx) {
+    return s.dispatch_callbacks(ctx, nullptr);
+}
 
 std::uint32_t current_uid() { return static_cast<std::uint32_t>(strata::runtime_thread_uid()); }
 

@@ -5,7 +5,7 @@
 // disabled and the callback depth raised; handlers never nest, so one stack
 // serves them all.
 #include "host/kernel/bootstrap_services.hpp"
-#include "strata/hex.hpp"
+#include "host/kernel/thread_handlers.hpp"
 
 namespace orv {
 
@@ -14,54 +14,6 @@ namespace {
 constexpr std::uint32_t kVblankInterrupt = 30;
 constexpr std::uint32_t kInterruptStackSize = 0x4000;
 constexpr std::uint32_t kInterruptStackTop = 0x3FF0;
-constexpr std::uint32_t kCallbackFrame = 256;
-constexpr std::uint32_t kCallbackStackNeed = 512;
-constexpr std::uint32_t kNestedCallBudget = 10000;
-
-// Runs the guest function at `entry` until it returns to
-// kCallbackReturnAddress (at most kNestedCallBudget translated functions) and
-// restores the caller's registers. Stands in for orv::run_native_callback of
-// the callback work, which takes its place once it lands.
-bool nested_guest_call(strata::Runtime &runtime, strata::AllegrexContext &ctx, std::uint32_t entry, std::uint32_t a0,
-                       std::uint32_t a1, std::uint32_t a2, std::uint32_t floor) {
-    const strata::AllegrexContext saved = ctx;
-    const strata::RuntimeExecutionContextToken token = strata::capture_runtime_execution_context();
-    const std::uint32_t sp = ctx.gpr[29];
-    if (std::uint64_t{sp} < std::uint64_t{floor} + kCallbackStackNeed ||
-        !runtime.memory().contains(sp - kCallbackStackNeed, kCallbackStackNeed)) {
-        runtime.stop("Callback stack frame outside owner stack");
-        return false;
-    }
-    ctx.gpr[29] = (sp & ~0xFu) - kCallbackFrame;
-    ctx.gpr[31] = kCallbackReturnAddress;
-    ctx.gpr[4] = a0;
-    ctx.gpr[5] = a1;
-    ctx.gpr[6] = a2;
-    ctx.pc = entry;
-    for (std::uint32_t budget = kNestedCallBudget; budget > 0; --budget) {
-        if (runtime.stopped()) {
-            return false;
-        }
-        if (ctx.pc == kCallbackReturnAddress) {
-            ctx = saved;
-            return true;
-        }
-        if (!strata::runtime_execution_context_matches(token)) {
-            runtime.stop("Callback task changed while isolated frame was active");
-            return false;
-        }
-        const std::uint32_t pc = ctx.pc;
-        if (!runtime.invoke_isolated_aot(pc, ctx)) {
-            runtime.stop("Missing native callback entry " + strata::hex32(pc));
-            return false;
-        }
-    }
-    if (!runtime.stopped()) {
-        runtime.stop("Native callback dispatch budget exhausted");
-    }
-    return false;
-}
-
 } // namespace
 
 void BootstrapServices::pump_graphics(strata::AllegrexContext &ctx) {
@@ -141,7 +93,7 @@ bool BootstrapServices::run_interrupt_handler(strata::AllegrexContext &ctx, std:
     } else {
         const strata::AllegrexContext saved = ctx;
         ctx.gpr[29] = (ge_interrupt_stack & ~0xFu) + kInterruptStackTop;
-        returned = nested_guest_call(runtime, ctx, handler, a0, a1, a2, ge_interrupt_stack);
+        returned = run_native_callback(runtime, ctx, handler, a0, a1, a2, ge_interrupt_stack).ok;
         ctx = saved;
     }
     --callback_depth;

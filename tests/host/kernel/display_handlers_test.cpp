@@ -174,6 +174,43 @@ TEST(DisplayCallbackWait, WaitsForTheNextVblankAtThirtyAndForItsDeadlineAtSixty)
     EXPECT_EQ(at60.services->vblank_waits[0], 3u);
 }
 
+Trace *g_callback_trace = nullptr;
+BootstrapServices *g_callback_services = nullptr;
+
+void traced_callback(strata::Runtime &, strata::AllegrexContext &ctx) {
+    g_callback_trace->push_back("callback a0=" + std::to_string(ctx.gpr[4]) + "@" +
+                                std::to_string(g_callback_services->now_us()));
+    ctx.gpr[2] = 0;
+    ctx.pc = ctx.gpr[31];
+}
+
+// A callback of the thread, notified once.
+void notify_callback(DisplayGuest &guest, std::uint32_t owner) {
+    constexpr std::uint32_t kEntry = 0x08C10000;
+    g_callback_trace = &guest.trace;
+    g_callback_services = guest.services.get();
+    guest.sample.runtime.register_function(kEntry, &traced_callback, "callback");
+    const std::uint32_t uid = guest.services->next_object_uid++;
+    guest.services->callbacks[uid] = BootstrapServices::Callback{uid, kEntry, 0, owner, "cb", 1, 0};
+}
+
+TEST(DisplayCallbackWait, RunsTheThreadsCallbacksFirst) {
+    DisplayGuest guest;
+    const std::uint32_t t = guest.thread(0x20, {call(kAdvance, 5000), call(kCallbackWait), mark("woke", true), ret()});
+    notify_callback(guest, t);
+    EXPECT_EQ(guest.run(), kDeadlock);
+    EXPECT_EQ(guest.trace, (Trace{"callback a0=1@5000", "woke@16684"}));
+}
+
+TEST(DisplayMultiWait, ACountBelowOneRunsNoCallbacks) {
+    DisplayGuest guest;
+    const std::uint32_t t = guest.thread(
+        0x20, {call(kMultiWait, 0), mark("refused", false, true), call(kMultiWait, 1), mark("woke", true), ret()});
+    notify_callback(guest, t);
+    EXPECT_EQ(guest.run(), kDeadlock);
+    EXPECT_EQ(guest.trace, (Trace{"refused v0=0x80000107", "callback a0=1@0", "woke@16684"}));
+}
+
 TEST(DisplayMultiWait, RefusesACountBelowOneAndChangesNothing) {
     for (const std::uint32_t cycles : {0u, 0xFFFFFFFFu, 0x80000000u}) {
         DisplayGuest guest;
@@ -225,16 +262,21 @@ TEST(DisplayMultiWait, AtSixtyPacesEachFrameOnceAndLatchesFrameBuffers) {
     EXPECT_EQ(orv_logic_fps, 60);
     EXPECT_EQ(s.controls.period_override, 16666u);
     EXPECT_TRUE(s.display.latch);
-    // A frame buffer set under the latch waits; the next heartbeat shows it.
+    // A frame buffer set under the latch waits...
     ASSERT_EQ(s.display.set_buffer(strata::GuestMemory::kVramBase, 512, 3, 0), 0u);
     EXPECT_TRUE(s.display.has_pending);
-    const std::uint64_t frames = s.display.submitted_frames;
-    s.logic_rate.fps = 30;
-    strata::set_runtime_thread_identity(static_cast<std::int32_t>(orv::kBootThreadUid), "module_start");
-    guest.call_handler(&orv::display_wait_vblank_multi_cb, 1);
-    EXPECT_FALSE(s.display.has_pending);
-    EXPECT_FALSE(s.display.latch);
-    EXPECT_EQ(s.display.submitted_frames, frames + 1);
+
+    // ...and the next heartbeat at logic rate 30 shows it and drops the latch.
+    DisplayGuest at30;
+    orv::NativeDisplay &display = at30.services->display;
+    display.latch = true;
+    ASSERT_EQ(display.set_buffer(strata::GuestMemory::kVramBase, 512, 3, 0), 0u);
+    ASSERT_TRUE(display.has_pending);
+    at30.thread(0x20, {call(kMultiWait, 1), ret()});
+    EXPECT_EQ(at30.run(), kDeadlock);
+    EXPECT_FALSE(display.has_pending);
+    EXPECT_FALSE(display.latch);
+    EXPECT_EQ(display.submitted_frames, 1u);
 }
 
 TEST(DisplaySetMode, RefusalsLogAndChangeNothing) {

@@ -6,8 +6,8 @@
 typedef unsigned int u32;
 
 #if defined(ENCORE_GUEST_PSP)
-u32 sceDisplay_9C6EAAD7(void);                             /* vertical-blank count */
-int sceDisplay_0E20F177(int mode, int width, int height);  /* set mode */
+u32 sceDisplay_9C6EAAD7(void);                                            /* vertical-blank count */
+int sceDisplay_0E20F177(int mode, int width, int height);                 /* set mode */
 int sceDisplay_289D82FE(void *address, int stride, int format, int sync); /* set frame buffer */
 
 #define WIDTH 480
