@@ -406,6 +406,11 @@ void Window::place(int width, int height) {
     }
 }
 
+void Window::set_bounds(Rect bounds) {
+    SDL_SetWindowSize(state->window, bounds.w, bounds.h);
+    SDL_SetWindowPosition(state->window, bounds.x, bounds.y);
+}
+
 void Window::set_fullscreen(bool on) { SDL_SetWindowFullscreen(state->window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0); }
 
 int Window::system_dpi() {

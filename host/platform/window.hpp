@@ -118,6 +118,8 @@ public:
     bool minimized() const;
     // Sets the client size and centres the window on its display's usable area.
     void place(int width, int height);
+    // Puts the window's client area at `bounds` (virtual-screen coordinates).
+    void set_bounds(Rect bounds);
     // Borderless fullscreen over the window's display, or back to the framed
     // placement it had.
     void set_fullscreen(bool on);

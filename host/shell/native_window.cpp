@@ -150,8 +150,35 @@ void NativeWindow::create() {
         apply_fullscreen(true);
     }
     minimized_.store(window->minimized());
-    std::lock_guard guard(lock);
-    handle.store(id);
+    {
+        std::lock_guard guard(lock);
+        handle.store(id);
+    }
+    if (WindowHooks::shared().attached) {
+        WindowHooks::shared().attached(this);
+    }
+}
+
+void NativeWindow::request_fullscreen(bool on) {
+    platform::UiThread::instance().post([token = alive, on] {
+        if (NativeWindow *self = *token) {
+            self->apply_fullscreen(on);
+        }
+    });
+}
+
+void NativeWindow::client_size(int &width, int &height) const {
+    width = 0;
+    height = 0;
+    if (window) {
+        window->client_size(width, height);
+    }
+}
+
+void NativeWindow::place_client(platform::Rect bounds) {
+    if (window && !hidden() && !fullscreen.load()) {
+        window->set_bounds(bounds);
+    }
 }
 
 void NativeWindow::post(void (NativeWindow::*member)()) {
@@ -262,6 +289,9 @@ void NativeWindow::sync() { platform::UiThread::instance().sync(); }
 
 void NativeWindow::close_path() {
     closed.store(true);
+    if (WindowHooks::shared().attached) {
+        WindowHooks::shared().attached(nullptr);
+    }
     const std::uint32_t id = handle.exchange(0);
     platform::UiThread::instance().unlisten(id);
     // The dialog belongs to the window: it goes with it and leaves no outcome.
@@ -429,6 +459,9 @@ void NativeWindow::apply_fullscreen(bool on) {
 }
 
 void NativeWindow::apply_screen() {
+    if (window && WindowHooks::shared().apply_screen && WindowHooks::shared().apply_screen()) {
+        return;
+    }
     if (!window || EncorePreferences::fullscreen.load()) {
         return;
     }

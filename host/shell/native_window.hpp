@@ -34,6 +34,7 @@
 
 namespace orv {
 
+class NativeWindow;
 class TextInputDialog;
 
 // What the window asks of its neighbours; an empty function does nothing.
@@ -51,6 +52,11 @@ struct WindowHooks {
     std::function<void()> menu_poll_pad;
     std::function<void()> toggle_log_window;
     std::function<void()> open_online_dialog;
+    // The window exists (UI thread, at creation) or is gone (nullptr, at close).
+    std::function<void(NativeWindow *)> attached;
+    // Places the window on the preferred monitor in place of the window's own
+    // centring (the settings menu's placement).
+    std::function<bool()> apply_screen;
 
     static WindowHooks &shared();
 };
@@ -120,6 +126,13 @@ public:
     static void sync();
     // The UI thread's window id while the window is open, else 0.
     std::uint32_t id() const { return handle.load(); }
+
+    // Any thread: repaint soon; switch fullscreen on the UI thread.
+    void request_repaint() { invalidate(); }
+    void request_fullscreen(bool on);
+    // UI thread: the client area's size and placement.
+    void client_size(int &width, int &height) const;
+    void place_client(platform::Rect bounds);
 
     // Process-wide switches, set before a window exists.
     static bool &hidden();
