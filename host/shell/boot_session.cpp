@@ -12,6 +12,7 @@
 #include "host/shell/bindings.hpp"
 #include "host/shell/boot_reports.hpp"
 #include "host/shell/failure_note.hpp"
+#include "host/shell/native_log_window.hpp"
 #include "host/shell/native_window.hpp"
 #include "host/shell/settings.hpp"
 #include "strata/hex.hpp"
@@ -199,7 +200,8 @@ void BootSession::open_interactive_log() {
     // the file at once.
     log_ << std::unitbuf;
     redirect_ = std::make_unique<DiagnosticRedirect>(std::cout, log_.rdbuf());
-    not_built("log window", "read the interactive log file instead");
+    log_window_ = std::make_unique<NativeLogWindow>(log_path_, std::getenv("ENCORE_HIDE_LOG") == nullptr);
+    WindowHooks::shared().toggle_log_window = toggle_active_log_window;
     std::cerr << console_notice(log_path_);
     if (options_.capture_frame.empty()) {
         options_.capture_frame = mount_->root / "analysis" / ("native_interactive_" + mount_->language_id + ".bmp");

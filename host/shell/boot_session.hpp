@@ -61,6 +61,8 @@ std::optional<std::int64_t> parse_offset_ms(std::string_view text);
 // at start (a malformed value would otherwise be taken as 0 mid-run).
 std::optional<std::int64_t> input_offset_from_environment();
 
+class NativeLogWindow;
+
 class BootSession {
 public:
     BootSession(const BootProgram &build, std::span<const std::string> arguments, std::filesystem::path program);
@@ -133,6 +135,7 @@ private:
     std::filesystem::path log_path_;
     std::ofstream log_;
     std::unique_ptr<DiagnosticRedirect> redirect_;
+    std::unique_ptr<NativeLogWindow> log_window_;
     std::unique_ptr<strata::Runtime> runtime_;
     std::optional<strata::Elf32Image> image_;
     std::optional<strata::PspModuleInfo> module_info_;

@@ -35,6 +35,7 @@
 namespace orv {
 
 class NativeWindow;
+class OnlineDialog;
 class TextInputDialog;
 
 // What the window asks of its neighbours; an empty function does nothing.
@@ -116,6 +117,10 @@ public:
     void begin_text_input(std::u16string title, std::u16string initial, std::uint32_t limit);
     std::optional<TextOutcome> take_text_input();
     void set_online_handler(OnlineHandler handler);
+    // The handler's answer without the lock held; nullopt without a handler.
+    std::optional<std::u16string> online_call(OnlineAction action, std::u16string text);
+    // The online dialog is open (UI thread; tests).
+    bool online_open() const;
 
     std::string presenter() const;
     LatencyStatistics take_latency();
@@ -162,6 +167,7 @@ private:
     void open_text_input();
     void finish_text_input(bool accepted);
     void draw_overlay(platform::Surface &box, const OverlayLayout &layout);
+    void open_online();
 
     // Null once the window is destroyed; queued tasks hold a copy.
     std::shared_ptr<NativeWindow *> alive;
@@ -180,6 +186,10 @@ private:
     std::unique_ptr<TextInputDialog> input_dialog;
 
     OnlineHandler online_handler;
+    std::unique_ptr<OnlineDialog> online_dialog;
+    platform::Surface online_surface;
+    int online_x = 0;
+    int online_y = 0;
 
     std::vector<std::uint32_t> pending_pixels;
     std::uint32_t pending_width = 480;

@@ -47,7 +47,7 @@ constexpr int kBuffers[] = {256, 512, 1024, 2048, 4096};
 // The names a pad profile cycles through (keyboard captures a key instead).
 const std::vector<std::string> &profile_names(int profile) {
     static const std::vector<std::string> xbox = {"A", "B", "X", "Y", "LB", "RB", "MENU", "VIEW"};
-    static const std::vector<std::string> playstation = {"CROSS", "CIRCLE", "SQUARE", "TRIANGLE",
+    static const std::vector<std::string> playstation = {"CROSS", "CIRCLE", "SQUARE",  "TRIANGLE",
                                                          "L1",    "R1",     "OPTIONS", "SHARE"};
     static const std::vector<std::string> nintendo = {"A", "B", "X", "Y", "L", "R", "PLUS", "MINUS"};
     static const std::vector<std::string> generic = [] {
@@ -217,9 +217,8 @@ void EncoreSettingsMenu::poll_pad() {
         section = wrap(section + 1, 4);
         row = 0;
     }
-    const std::pair<std::uint32_t, std::uint32_t> keys[] = {{0x0010u, kUp},    {0x0040u, kDown},
-                                                            {0x0080u, kLeft},  {0x0020u, kRight},
-                                                            {0x2000u, kEnter}, {0x4000u, kEscape}};
+    const std::pair<std::uint32_t, std::uint32_t> keys[] = {{0x0010u, kUp},    {0x0040u, kDown},  {0x0080u, kLeft},
+                                                            {0x0020u, kRight}, {0x2000u, kEnter}, {0x4000u, kEscape}};
     for (const auto &[bit, vk] : keys) {
         if (pressed & bit) key(vk);
     }
@@ -230,13 +229,11 @@ std::pair<std::u16string, std::u16string> EncoreSettingsMenu::entry(int r) const
     switch (section) {
     case 0:
         switch (r) {
-        case 0:
-            return {u"Modo de tela", EncorePreferences::fullscreen.load() ? u"Tela cheia sem bordas" : u"Janela"};
+        case 0: return {u"Modo de tela", EncorePreferences::fullscreen.load() ? u"Tela cheia sem bordas" : u"Janela"};
         case 1: {
             if (screens.empty()) return {u"Monitor", u"Atual"};
-            const std::size_t index =
-                std::min<std::size_t>(static_cast<std::size_t>(std::max(EncorePreferences::monitor.load(), 0)),
-                                      screens.size() - 1);
+            const std::size_t index = std::min<std::size_t>(
+                static_cast<std::size_t>(std::max(EncorePreferences::monitor.load(), 0)), screens.size() - 1);
             return {u"Monitor", screens[index].name};
         }
         case 2: return {u"Tamanho da janela", kWindowSizeNames[wrap(EncorePreferences::window_size.load(), 4)]};
@@ -267,9 +264,7 @@ std::pair<std::u16string, std::u16string> EncoreSettingsMenu::entry(int r) const
     }
 }
 
-void EncoreSettingsMenu::save_preferences() {
-    status = EncorePreferences::save() ? kSaved : kSaveFailed;
-}
+void EncoreSettingsMenu::save_preferences() { status = EncorePreferences::save() ? kSaved : kSaveFailed; }
 
 void EncoreSettingsMenu::change(int d) {
     if (section == 0) {
@@ -367,14 +362,13 @@ void EncoreSettingsMenu::apply_screen() {
     if (screens.empty()) return;
     const int index = std::min(EncorePreferences::monitor.load(), static_cast<int>(screens.size()) - 1);
     EncorePreferences::monitor.store(std::max(index, 0));
-    const platform::Rect target = placement(screens[static_cast<std::size_t>(std::max(index, 0))],
-                                            EncorePreferences::window_size.load(),
-                                            EncorePreferences::fullscreen.load());
+    const platform::Rect target =
+        placement(screens[static_cast<std::size_t>(std::max(index, 0))], EncorePreferences::window_size.load(),
+                  EncorePreferences::fullscreen.load());
     if (host_.place) host_.place(target);
 }
 
-platform::Rect EncoreSettingsMenu::fit_picture(std::uint32_t w, std::uint32_t h, int box_x, int box_y,
-                                               int box_height) {
+platform::Rect EncoreSettingsMenu::fit_picture(std::uint32_t w, std::uint32_t h, int box_x, int box_y, int box_height) {
     if (w == 0 || h == 0) return {box_x, box_y, 0, 0};
     const double by_height = static_cast<double>(box_height) / h;
     const double by_width = 262.0 / w;
@@ -437,8 +431,9 @@ void draw_text(platform::Surface &surface, platform::Font *font, platform::Rect 
     if (font == nullptr || box.w <= 0) return;
     const std::u16string shown = font->ellipsize(text, box.w);
     const int width = font->measure(shown);
-    const int x = align == Align::left ? box.x : align == Align::right ? box.x + box.w - width
-                                                                       : box.x + (box.w - width) / 2;
+    const int x = align == Align::left    ? box.x
+                  : align == Align::right ? box.x + box.w - width
+                                          : box.x + (box.w - width) / 2;
     font->draw(surface, x, box.y + (box.h - font->line_height()) / 2, shown, colour);
 }
 
@@ -538,8 +533,9 @@ void EncoreSettingsMenu::draw(platform::Surface &surface) {
     text(978, 608, 1240, 630, 12, u"Project ENCORE / ULXX00000", rgb(146, 170, 180), Align::centre);
     surface.fill(m.rect(0, 658, 1280, 720), rgb(12, 25, 34));
     text(25, 668, 1250, 689, 15,
-         status.empty() ? u"Tab: secoes  |  Setas: navegar e ajustar  |  Enter: selecionar  |  Controle: L/R troca secoes"
-                        : std::u16string_view(status),
+         status.empty()
+             ? u"Tab: secoes  |  Setas: navegar e ajustar  |  Enter: selecionar  |  Controle: L/R troca secoes"
+             : std::u16string_view(status),
          rgb(85, 231, 211));
     text(25, 692, 1250, 716, 13,
          u"F1 / Esc: voltar   |   Start + Select: menu   |   Jogo e audio pausados enquanto o menu esta aberto.",
@@ -570,8 +566,8 @@ std::vector<EncoreSettingsMenu::Screen> system_screens() {
     std::vector<EncoreSettingsMenu::Screen> screens;
     for (const platform::Display &display : platform::list_displays()) {
         const std::string name = "Monitor " + std::to_string(screens.size() + 1) + "  /  " +
-                                 std::to_string(display.width) + " x " + std::to_string(display.height) +
-                                 "  /  " + std::to_string(display.refresh_hz) + " Hz";
+                                 std::to_string(display.width) + " x " + std::to_string(display.height) + "  /  " +
+                                 std::to_string(display.refresh_hz) + " Hz";
         screens.push_back({display.bounds, display.usable, platform::utf8_to_utf16(name)});
     }
     return screens;

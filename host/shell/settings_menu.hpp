@@ -58,8 +58,7 @@ public:
     };
 
     static constexpr std::array<const char16_t *, 4> sections_ = {u"Graficos", u"Som", u"Controles", u"Sistema"};
-    static constexpr std::array<const char *, 5> profiles_ = {"keyboard", "xbox", "playstation", "nintendo",
-                                                              "generic"};
+    static constexpr std::array<const char *, 5> profiles_ = {"keyboard", "xbox", "playstation", "nintendo", "generic"};
     static constexpr std::array<const char *, 8> actions_ = {"circle", "cross", "square", "triangle",
                                                              "l",      "r",     "start",  "select"};
     static constexpr std::array<const char16_t *, 5> profile_labels_ = {

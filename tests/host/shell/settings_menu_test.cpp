@@ -307,15 +307,15 @@ TEST_F(MenuTest, DrawsTheLayoutWithTheArtPanel) {
     orv::platform::Surface surface(1280, 720);
     menu.draw(surface);
     const auto at = [&](int x, int y) { return surface.at(x, y) & 0xFFFFFFu; };
-    EXPECT_EQ(at(600, 2), 0x39DEC9u);               // top bar
-    EXPECT_EQ(at(5, 400), 0x0D1821u);               // section list
-    EXPECT_EQ(at(24, 217 + 76 - 30), 0x39F0DAu);    // current section bar (Som)
-    EXPECT_EQ(at(223, 186 + 98 - 20), 0xEF4CA6u);   // current row marker
-    EXPECT_EQ(at(900, 186 + 98 - 40), 0x1C343Fu);   // current row
-    EXPECT_EQ(at(900, 186 - 40), 0x101D28u);        // another row
-    EXPECT_EQ(at(1100, 280), 0xFF0000u);            // the cover, red
-    EXPECT_EQ(at(1100, 200), 0x0D1922u);            // above it, the panel
-    EXPECT_EQ(at(640, 700), 0x0C1922u);             // footer band
+    EXPECT_EQ(at(600, 2), 0x39DEC9u);             // top bar
+    EXPECT_EQ(at(5, 400), 0x0D1821u);             // section list
+    EXPECT_EQ(at(24, 217 + 76 - 30), 0x39F0DAu);  // current section bar (Som)
+    EXPECT_EQ(at(223, 186 + 98 - 20), 0xEF4CA6u); // current row marker
+    EXPECT_EQ(at(900, 186 + 98 - 40), 0x1C343Fu); // current row
+    EXPECT_EQ(at(900, 186 - 40), 0x101D28u);      // another row
+    EXPECT_EQ(at(1100, 280), 0xFF0000u);          // the cover, red
+    EXPECT_EQ(at(1100, 200), 0x0D1922u);          // above it, the panel
+    EXPECT_EQ(at(640, 700), 0x0C1922u);           // footer band
     // Scaled into 640 x 480: k = 0.5, 60 rows above.
     orv::platform::Surface small(640, 480);
     menu.draw(small);
