@@ -130,7 +130,8 @@ TEST_F(OnlineWindowTest, TheWindowAsksTheHandlerWithoutItsLock) {
         (void)window.presenter();
         return u"action " + std::u16string(1, static_cast<char16_t>(u'0' + static_cast<int>(action))) + text;
     });
-    EXPECT_EQ(window.online_call(NativeWindow::OnlineAction::join, u" X"), std::optional<std::u16string>(u"action 2 X"));
+    EXPECT_EQ(window.online_call(NativeWindow::OnlineAction::join, u" X"),
+              std::optional<std::u16string>(u"action 2 X"));
 }
 
 } // namespace

@@ -3,16 +3,23 @@
 // settings_menu_probe run ROOT: configures the preferences from ROOT's
 // settings file, attaches the menu and the keyboard and pads, opens the game
 // window through the display controller with a grey frame, prints "READY",
-// then waits for a line on standard input (or its end) and exits.
+// then reads commands from standard input until "quit" or its end: "pad
+// down" attaches a virtual generic pad holding Start and Select (HID buttons
+// 10 and 9), "pad up" releases them; each answers "OK" once the menu's pad
+// timer has seen it and the window repainted.
 // settings_menu_probe check ROOT: a fresh start's view of the same files:
 // prints "volume=", "window_size=" and the keyboard label of cross from the
 // bindings file.
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "host/graphics/native_display.hpp"
+#include "host/platform/pads.hpp"
 #include "host/shell/bindings.hpp"
 #include "host/shell/native_input.hpp"
 #include "host/shell/settings.hpp"
@@ -55,7 +62,20 @@ int main(int argc, char **argv) {
     orv::NativeWindow::sync();
     orv::NativeWindow::sync();
     std::cout << "READY" << std::endl;
+    std::optional<orv::platform::VirtualPad> pad;
     std::string line;
-    std::getline(std::cin, line);
+    while (std::getline(std::cin, line) && line != "quit") {
+        const bool down = line == "pad down";
+        orv::platform::UiThread::instance().call([&] {
+            if (!pad) pad.emplace(false, 0x1234, 0x0001);
+            pad->set_button(8, down);
+            pad->set_button(9, down);
+        });
+        // The pad polling (5 ms) and the menu's timer (25 ms) take it up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        orv::NativeWindow::sync();
+        std::cout << "OK" << std::endl;
+    }
+    orv::platform::UiThread::instance().call([&] { pad.reset(); });
     return 0;
 }

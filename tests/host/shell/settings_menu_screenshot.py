@@ -4,7 +4,7 @@
 Starts Xvfb (-displayfd), runs settings_menu_probe with the X11 video driver
 on a fresh content root, opens the menu with F1 (xdotool, as a player), walks
 the four sections with Page Down, changes the volume, captures a key for
-cross, and after each step dumps the screen with xwd and checks the layout
+cross, opens and closes it with Start + Select on a virtual pad, and after each step dumps the screen with xwd and checks the layout
 at points well inside its panels: the background, the top bar, the current
 section's marks, the selected row and its marker, the art panel and the
 length of the notice in the status line. Every screenshot is kept as a PNG
@@ -69,6 +69,14 @@ class Menu:
         if not xs or not ys:
             raise SystemExit("%s: nothing on the screen" % name)
         return Layout(name, rows, min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
+
+    def command(self, text):
+        self.child.stdin.write((text + "\n").encode())
+        self.child.stdin.flush()
+        answer = self.child.stdout.readline().decode().strip()
+        if answer != "OK":
+            raise SystemExit("%s: probe said %r" % (text, answer))
+        time.sleep(0.3)
 
     def close(self):
         self.child.stdin.close()
@@ -166,6 +174,16 @@ def main():
             if back.rows[back.top + 272][back.left + 480] != GAME_GREY:
                 raise SystemExit("escape: the game picture is not back")
             print("escape: the game picture is back")
+            # Start and Select held together on a pad open the menu once.
+            menu.command("pad down")
+            menu.shot("settings_menu_pad").menu(3, 0)
+            menu.command("pad up")
+            menu.command("pad down")
+            menu.command("pad up")
+            closed = menu.shot("settings_menu_pad_closed")
+            if closed.rows[closed.top + 272][closed.left + 480] != GAME_GREY:
+                raise SystemExit("pad: the second Start + Select did not close the menu")
+            print("pad: Start + Select opened the menu and closed it again")
         finally:
             menu.close()
     finally:
