@@ -147,6 +147,10 @@ void NativeWindow::create() {
     ui.add_timer(id, kFpsTimer, 1000);
     ui.add_timer(id, kMenuPadTimer, 25);
     fps_last_time_ns = steady_ns();
+    // The neighbours know the window before it is first placed.
+    if (WindowHooks::shared().attached) {
+        WindowHooks::shared().attached(this);
+    }
     if (!hidden()) {
         apply_screen();
     }
@@ -157,9 +161,6 @@ void NativeWindow::create() {
     {
         std::lock_guard guard(lock);
         handle.store(id);
-    }
-    if (WindowHooks::shared().attached) {
-        WindowHooks::shared().attached(this);
     }
 }
 

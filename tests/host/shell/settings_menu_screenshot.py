@@ -55,7 +55,7 @@ class Menu:
 
     def keys(self, *names):
         for name in names:
-            self.xdotool("key", "--window", self.window, name)
+            self.xdotool("key", name)
             time.sleep(0.15)
         time.sleep(0.4)
 
@@ -149,6 +149,9 @@ def main():
             menu.keys("F1")
             first = menu.shot("settings_menu_graficos")
             first.menu(0, 0)
+            # Placed by the menu: the preferred size centred in the screen's work area.
+            if (first.left, first.top) != ((1280 - 960) // 2, (1024 - 544) // 2):
+                raise SystemExit("graficos: window at (%d, %d), expected centred" % (first.left, first.top))
             # The key help fills the status line until a notice replaces it.
             help_end = first.status_end()
             if help_end < 600:
