@@ -61,7 +61,9 @@ std::optional<std::int64_t> parse_offset_ms(std::string_view text);
 // at start (a malformed value would otherwise be taken as 0 mid-run).
 std::optional<std::int64_t> input_offset_from_environment();
 
+class EncoreSettingsMenu;
 class NativeLogWindow;
+class SettingsMenuAttachment;
 
 class BootSession {
 public:
@@ -136,6 +138,8 @@ private:
     std::ofstream log_;
     std::unique_ptr<DiagnosticRedirect> redirect_;
     std::unique_ptr<NativeLogWindow> log_window_;
+    std::unique_ptr<EncoreSettingsMenu> settings_menu_;
+    std::unique_ptr<SettingsMenuAttachment> menu_attachment_;
     std::unique_ptr<strata::Runtime> runtime_;
     std::optional<strata::Elf32Image> image_;
     std::optional<strata::PspModuleInfo> module_info_;

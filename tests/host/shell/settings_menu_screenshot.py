@@ -187,6 +187,19 @@ def main():
             if closed.rows[closed.top + 272][closed.left + 480] != GAME_GREY:
                 raise SystemExit("pad: the second Start + Select did not close the menu")
             print("pad: Start + Select opened the menu and closed it again")
+            # F8: the online dialog over the game, its status without a handler.
+            menu.keys("F8")
+            online = menu.shot("online_dialog")
+            left, top = online.left + (960 - 560) // 2, online.top + (544 - 430) // 2
+            for what, x, y, want in (("caption", 60, 3, (0x2B, 0x57, 0x9A)), ("face", 280, 420, (0xF0, 0xF0, 0xF0)),
+                                     ("game", -20, 200, GAME_GREY)):
+                got = online.rows[top + y][left + x]
+                if got != want:
+                    raise SystemExit("online: %s at (%d, %d) is %s, expected %s" % (what, x, y, got, want))
+            ink = [x for x in range(12, 548) for y in range(26 + 182, 26 + 200) if online.rows[top + y][left + x] == (0, 0, 0)]
+            if not ink:
+                raise SystemExit("online: no status text")
+            print("online: dialog over the game with its status line")
         finally:
             menu.close()
     finally:
