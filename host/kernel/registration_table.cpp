@@ -6,8 +6,8 @@
 
 #include "host/kernel/clock_power_bindings.hpp"
 #include "host/kernel/kernel_handlers.hpp"
-#include "host/kernel/thread_handlers.hpp"
 #include "host/kernel/sync_handlers.hpp"
+#include "host/kernel/thread_handlers.hpp"
 #include "strata/hex.hpp"
 
 namespace orv {
