@@ -44,7 +44,7 @@ DecodedImage decode_png(std::span<const std::uint8_t> bytes) {
     return decoded;
 }
 
-DecodedImage decode_png_file(const std::filesystem::path &file) {
+DecodedImage decode_image_with_system(const std::filesystem::path &file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         refuse("cannot read " + file.string());

@@ -25,8 +25,9 @@ struct DecodedImage {
 // Throws std::runtime_error "Cannot decode image: " + the reason (not a PNG,
 // damaged data, or "too large WxH" above kMaxImageSide on either side).
 DecodedImage decode_png(std::span<const std::uint8_t> bytes);
-// Reads the file first; a file that cannot be read throws the same error.
-DecodedImage decode_png_file(const std::filesystem::path &file);
+// The picture loader of the menu art and the texture packs: reads the file
+// and decodes it; a file that cannot be read throws the same error.
+DecodedImage decode_image_with_system(const std::filesystem::path &file);
 
 // The pixels (R, G, B, A bytes, as decoded) as a PNG file's bytes; throws
 // std::runtime_error "Cannot encode image: " + the reason.

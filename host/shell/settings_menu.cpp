@@ -383,7 +383,7 @@ EncoreSettingsMenu::Art EncoreSettingsMenu::load_picture(const std::filesystem::
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error)) return art;
     try {
-        platform::DecodedImage image = platform::decode_png_file(file);
+        platform::DecodedImage image = platform::decode_image_with_system(file);
         // R, G, B, A bytes become B, G, R, A.
         for (std::uint32_t &pixel : image.pixels) {
             pixel = (pixel & 0xFF00FF00u) | ((pixel & 0xFFu) << 16) | ((pixel >> 16) & 0xFFu);

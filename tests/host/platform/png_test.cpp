@@ -80,7 +80,7 @@ TEST(Png, DamagedAndMissingFilesThrowTheDecodeError) {
     cut.resize(cut.size() / 2);
     EXPECT_EQ(error_of(cut).rfind("Cannot decode image: ", 0), 0u);
     const std::filesystem::path missing = std::filesystem::path(::testing::TempDir()) / "png_test_missing.png";
-    EXPECT_THROW((void)orv::platform::decode_png_file(missing), std::runtime_error);
+    EXPECT_THROW((void)orv::platform::decode_image_with_system(missing), std::runtime_error);
 }
 
 } // namespace
