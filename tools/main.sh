@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Sets up, builds (the build recompiles the bundled sample and lays out its
-# content root), then runs encore_boot on that root twice: the probe run, which
-# stops at the first system call without a handler and prints the import
-# report, and the bootstrap run, as far as the kernel goes. encore_boot exits 2
-# after a completed run, whatever stopped it; anything else is a failure.
+# content root), then runs encore_boot on that root: the probe run, which stops
+# at the first system call without a handler and prints the import report; the
+# bootstrap run, with the services as far as they are built, which captures the
+# sample's frame to build/default/sample_frame.bmp; and, when a display is
+# there, the same run in the game window, held for 10 s (close it to end
+# sooner). encore_boot exits 2 after a completed run, whatever stopped it;
+# anything else is a failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -22,4 +25,10 @@ run_boot() {
 echo "== encore_boot --root $root (probe run)"
 run_boot --root "$root"
 echo "== encore_boot --root $root --bootstrap"
-run_boot --root "$root" --bootstrap
+run_boot --root "$root" --bootstrap --capture-frame build/default/sample_frame.bmp
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "== encore_boot --root $root --bootstrap --window"
+  run_boot --root "$root" --bootstrap --window --hold-on-stop 10000
+else
+  echo "== no display: the game window is not opened (the frame is in build/default/sample_frame.bmp)"
+fi

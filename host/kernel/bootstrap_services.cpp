@@ -41,16 +41,16 @@ std::unique_ptr<KernelClock> host_clock_unless(KernelClock *given, platform::Wai
 } // namespace
 
 BootstrapServices::BootstrapServices(strata::Runtime &runtime_, std::uint32_t module_gp_, std::uint32_t arena_start,
-                                     const strata::Elf32Image &image_, const ContentMount &content_,
-                                     bool show_test_window, std::filesystem::path memory_stick,
-                                     bool persistent_texture_cache, std::uint32_t raster_workers, KernelClock *clock)
+                                     const strata::Elf32Image &image_, const ContentMount &content_, bool window,
+                                     std::filesystem::path memory_stick, bool persistent_texture_cache,
+                                     std::uint32_t raster_workers, KernelClock *clock)
     : trace_members(std::getenv("ORV_TRACE_MEMBERS") != nullptr), runtime(runtime_), module_gp(module_gp_),
       guest_arena(arena_start, kArenaEnd), host_clock_(host_clock_unless(clock, scheduler_timer)),
       clock_(clock != nullptr ? clock : host_clock_.get()), time_origin(clock_->steady_now()),
       kernel_lw_mutexes(runtime_.memory()), image(image_), content(content_), memory_stick_(std::move(memory_stick)),
-      show_test_window_(show_test_window), persistent_texture_cache_(persistent_texture_cache),
+      window_(window), persistent_texture_cache_(persistent_texture_cache),
       raster_workers_(limit_raster_workers(raster_workers)), files(content_, memory_stick_),
-      display(runtime_.memory(), show_test_window) {
+      display(runtime_.memory(), window) {
     const std::int64_t wall = clock_->system_now_us() + kMicrosecondsBefore1970;
     if (wall < 0) {
         throw std::out_of_range("Calendar before PSP epoch");

@@ -152,7 +152,7 @@ public:
 
     // The nine arguments main gives, and a clock for tests (null: the host's).
     BootstrapServices(strata::Runtime &runtime, std::uint32_t module_gp, std::uint32_t arena_start,
-                      const strata::Elf32Image &image, const ContentMount &content, bool show_test_window,
+                      const strata::Elf32Image &image, const ContentMount &content, bool window,
                       std::filesystem::path memory_stick, bool persistent_texture_cache, std::uint32_t raster_workers,
                       KernelClock *clock = nullptr);
     ~BootstrapServices();
@@ -229,7 +229,7 @@ public:
     void note_mutex_lock(std::uint32_t uid, const strata::AllegrexContext &ctx);
 
     std::uint32_t raster_workers() const { return raster_workers_; }
-    bool show_test_window() const { return show_test_window_; }
+    bool window() const { return window_; }
     const std::filesystem::path &memory_stick() const { return memory_stick_; }
     bool persistent_texture_cache() const { return persistent_texture_cache_; }
     KernelClock &clock() { return *clock_; }
@@ -367,7 +367,7 @@ public:
 
 private:
     std::filesystem::path memory_stick_;
-    bool show_test_window_;
+    bool window_;
     bool persistent_texture_cache_;
     std::uint32_t raster_workers_;
 

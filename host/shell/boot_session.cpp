@@ -305,7 +305,7 @@ void BootSession::refuse_vulkan() {
 
 void BootSession::build_services() {
     services_ = std::make_unique<BootstrapServices>(
-        *runtime_, module_info_->gp, arena_lower_bound_, *image_, *mount_, options_.show_test_window, options_.userdata,
+        *runtime_, module_info_->gp, arena_lower_bound_, *image_, *mount_, options_.window, options_.userdata,
         options_.persistent_texture_cache, std::clamp(*options_.raster_threads, 1u, 16u));
     // One settings file for the whole run: the services' own reads follow
     // --settings-file too.
