@@ -105,10 +105,9 @@ public:
         std::uint32_t argument = 0;
         bool enabled = false;
     };
+    // The name is only logged; messages are guest addresses, front first.
     struct EncoreMailbox {
-        std::uint32_t uid = 0;
-        std::string name;
-        std::uint32_t attributes = 0;
+        std::uint32_t attr = 0;
         std::deque<std::uint32_t> messages;
     };
     struct CodecWrite {
