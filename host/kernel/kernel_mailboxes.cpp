@@ -45,8 +45,7 @@ void mailbox_delete(BootstrapServices &services, strata::Runtime &, strata::Alle
     ctx.gpr[2] = services.mailboxes.erase(ctx.gpr[4]) != 0 ? 0 : kErrorUnknownMailbox;
 }
 
-void mailbox_send(BootstrapServices &services, strata::Runtime &runtime, strata::AllegrexContext &ctx,
-                  std::uint32_t) {
+void mailbox_send(BootstrapServices &services, strata::Runtime &runtime, strata::AllegrexContext &ctx, std::uint32_t) {
     const auto found = services.mailboxes.find(ctx.gpr[4]);
     if (found == services.mailboxes.end()) {
         ctx.gpr[2] = kErrorUnknownMailbox;
@@ -67,17 +66,15 @@ void mailbox_send(BootstrapServices &services, strata::Runtime &runtime, strata:
     auto at = messages.end();
     if ((found->second.attr & kMailboxPriorityOrder) != 0) {
         const std::uint8_t priority = memory.load8(message + kPriorityOffset);
-        at = std::find_if(messages.begin(), messages.end(), [&](std::uint32_t queued) {
-            return memory.load8(queued + kPriorityOffset) > priority;
-        });
+        at = std::find_if(messages.begin(), messages.end(),
+                          [&](std::uint32_t queued) { return memory.load8(queued + kPriorityOffset) > priority; });
     }
     messages.insert(at, message);
     relink(memory, messages);
     ctx.gpr[2] = 0;
 }
 
-void mailbox_poll(BootstrapServices &services, strata::Runtime &runtime, strata::AllegrexContext &ctx,
-                  std::uint32_t) {
+void mailbox_poll(BootstrapServices &services, strata::Runtime &runtime, strata::AllegrexContext &ctx, std::uint32_t) {
     const auto found = services.mailboxes.find(ctx.gpr[4]);
     if (found == services.mailboxes.end()) {
         ctx.gpr[2] = kErrorUnknownMailbox;

@@ -35,8 +35,7 @@ void wall_clock_seconds(BootstrapServices &services, strata::Runtime &runtime, s
     ctx.gpr[2] = seconds;
 }
 
-void time_of_day(BootstrapServices &services, strata::Runtime &runtime, strata::AllegrexContext &ctx,
-                 std::uint32_t) {
+void time_of_day(BootstrapServices &services, strata::Runtime &runtime, strata::AllegrexContext &ctx, std::uint32_t) {
     strata::GuestMemory &memory = runtime.memory();
     const std::uint64_t unix_us = unix_time_us(services);
     const std::uint32_t time_out = ctx.gpr[4];
@@ -58,7 +57,8 @@ void time_of_day(BootstrapServices &services, strata::Runtime &runtime, strata::
         // UTC tick is the standard offset plus any daylight saving.
         const std::uint64_t tick = unix_us + platform::kTick1970;
         const auto east_us = static_cast<std::int64_t>(platform::utc_to_local_tick(tick) - tick);
-        const auto minutes_west = static_cast<std::int32_t>(-east_us / 60 / static_cast<std::int64_t>(kMicrosecondsPerSecond));
+        const auto minutes_west =
+            static_cast<std::int32_t>(-east_us / 60 / static_cast<std::int64_t>(kMicrosecondsPerSecond));
         const bool daylight =
             platform::local_daylight_saving_at(static_cast<std::int64_t>(unix_us / kMicrosecondsPerSecond));
         memory.store32(zone_out, static_cast<std::uint32_t>(minutes_west));
@@ -113,8 +113,7 @@ void volatile_mem_lock(BootstrapServices &services, strata::Runtime &runtime, st
     }
 }
 
-void volatile_mem_unlock(BootstrapServices &services, strata::Runtime &, strata::AllegrexContext &ctx,
-                         std::uint32_t) {
+void volatile_mem_unlock(BootstrapServices &services, strata::Runtime &, strata::AllegrexContext &ctx, std::uint32_t) {
     if (ctx.gpr[4] != 0) {
         ctx.gpr[2] = kErrorVolatileArgument;
     } else if (!services.volatile_memory_locked) {

@@ -108,15 +108,11 @@ TEST_F(Mailboxes, ErrorCodesChangeNothing) {
         std::uint32_t nid, a0, a1, a2, result;
     };
     const Case cases[] = {
-        {kCreate, kName, 0x200, 0, orv::kErrorMailboxAttr},
-        {kCreate, kName, 0x401, 0, orv::kErrorMailboxAttr},
-        {kDelete, missing, 0, 0, orv::kErrorUnknownMailbox},
-        {kSend, missing, kA, 0, orv::kErrorUnknownMailbox},
-        {kSend, uid, kA + 2, 0, orv::kErrorMailboxAddress},
-        {kSend, uid, kUnmapped, 0, orv::kErrorMailboxAddress},
+        {kCreate, kName, 0x200, 0, orv::kErrorMailboxAttr},     {kCreate, kName, 0x401, 0, orv::kErrorMailboxAttr},
+        {kDelete, missing, 0, 0, orv::kErrorUnknownMailbox},    {kSend, missing, kA, 0, orv::kErrorUnknownMailbox},
+        {kSend, uid, kA + 2, 0, orv::kErrorMailboxAddress},     {kSend, uid, kUnmapped, 0, orv::kErrorMailboxAddress},
         {kSend, uid, 0x09FFFFFC, 0, orv::kErrorMailboxAddress}, // the header's second word is unmapped
-        {kPoll, missing, kOut, 0, orv::kErrorUnknownMailbox},
-        {kPoll, uid, kUnmapped, 0, orv::kErrorMailboxAddress},
+        {kPoll, missing, kOut, 0, orv::kErrorUnknownMailbox},   {kPoll, uid, kUnmapped, 0, orv::kErrorMailboxAddress},
         {kPoll, uid, kOut, 0, orv::kErrorMailboxEmpty},
     };
     const std::uint32_t next_uid = services->next_object_uid;

@@ -92,7 +92,7 @@ TEST_F(TimeMemoryHandlers, TimeOfDayReportsTheZoneInEffect) {
             services->now_us();
         EXPECT_EQ(call("UtilsForUser", 0x71EC4271, kOut, kZone), 0u) << c.zone;
         EXPECT_EQ(words(kOut, 2), (std::vector<std::uint32_t>{static_cast<std::uint32_t>(c.system_us / 1000000),
-                                                             static_cast<std::uint32_t>(c.system_us % 1000000)}))
+                                                              static_cast<std::uint32_t>(c.system_us % 1000000)}))
             << c.zone;
         EXPECT_EQ(words(kZone, 2), (std::vector<std::uint32_t>{static_cast<std::uint32_t>(c.minutes_west), c.daylight}))
             << c.zone;
@@ -120,16 +120,14 @@ TEST_F(TimeMemoryHandlers, MemoryCopyGoesThroughABuffer) {
     }
     EXPECT_EQ(call("sceDmac", 0x617F3FE6, kOut, kZone, 0), 0u);
     const std::vector<std::uint32_t> before = words(kOut, 8);
-    for (const auto &[to, from] : {std::pair{kUnmapped, kOut}, std::pair{kOut, kUnmapped},
-                                   std::pair{kOut, 0x09FFFFF8u}, std::pair{0x09FFFFF8u, kOut}}) {
+    for (const auto &[to, from] : {std::pair{kUnmapped, kOut}, std::pair{kOut, kUnmapped}, std::pair{kOut, 0x09FFFFF8u},
+                                   std::pair{0x09FFFFF8u, kOut}}) {
         EXPECT_EQ(call("sceDmac", 0x617F3FE6, to, from, 16), orv::kErrorBadAddress);
     }
     EXPECT_EQ(words(kOut, 8), before);
 }
 
-TEST_F(TimeMemoryHandlers, PowerTickAnswersZero) {
-    EXPECT_EQ(call("sceSuspendForUser", 0x090CCB3F, 7), 0u);
-}
+TEST_F(TimeMemoryHandlers, PowerTickAnswersZero) { EXPECT_EQ(call("sceSuspendForUser", 0x090CCB3F, 7), 0u); }
 
 TEST_F(TimeMemoryHandlers, VolatileMemoryIsLockedOnceAtATime) {
     constexpr std::uint32_t kLock = 0x3E0271D3;
