@@ -93,7 +93,8 @@ const ProgressField kProgressFields[] = {
     {"guest_task_us", &S::guest_task_us},
 };
 
-template <std::size_t N> std::string joined(const std::array<std::uint64_t, N> &values) {
+template <std::size_t N>
+std::string joined(const std::array<std::uint64_t, N> &values) {
     std::string text;
     for (std::size_t i = 0; i < N; ++i) {
         text += (i == 0 ? "" : ",") + std::to_string(values[i]);
