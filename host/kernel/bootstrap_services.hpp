@@ -48,6 +48,7 @@
 #include "host/kernel/guest_arena.hpp"
 #include "host/kernel/kernel_objects.hpp"
 #include "host/kernel/pending_component.hpp"
+#include "host/kernel/progress_report.hpp"
 #include "host/kernel/thread.hpp"
 #include "host/platform/wait_timer.hpp"
 #include "host/shell/controls.hpp"
@@ -270,6 +271,8 @@ public:
     PendingComponent activity{"activity"};
     std::uint64_t vblank_caught_up = 0;
     std::filesystem::path freeze_report_path;
+    // The game window's facts for the heartbeat's report; set by the shell.
+    WindowProgressReader window_progress;
     std::uint64_t freeze_window_frames = 0;
     std::uint64_t freeze_game_frames = 0;
     std::uint32_t freeze_checks = 0;

@@ -232,13 +232,14 @@ std::string freeze_report_text(BootstrapServices &services, const strata::Allegr
 }
 
 void progress_step(BootstrapServices &services, const strata::AllegrexContext &ctx, std::uint64_t now_us,
-                   const WindowProgress &window, std::ostream &out) {
+                   const WindowProgressReader &window_reader, std::ostream &out) {
     if (now_us < services.next_progress_us) {
         return;
     }
     services.next_progress_us = now_us + kProgressIntervalUs;
+    const WindowProgress window = window_reader ? window_reader() : WindowProgress{};
     const ProgressSnapshot snapshot = progress_snapshot(services, ctx, window);
-    if (!services.freeze_report_path.empty() && (!window.present || !window.minimized)) {
+    if (window_reader && !services.freeze_report_path.empty() && (!window.present || !window.minimized)) {
         const std::uint64_t frames = window.presented_frames;
         if (frames == services.freeze_window_frames) {
             services.freeze_checks += 1;

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 
@@ -137,9 +138,15 @@ std::string audio_progress_lines(std::uint64_t elapsed_ms, const AudioProgress &
 std::string freeze_report_text(BootstrapServices &services, const strata::AllegrexContext &ctx, std::uint64_t now_us,
                                std::uint64_t window_frames);
 
+// Reads the game window's facts (and resets its latency figures); called
+// only when a report is due. The shell gives one; it answers `present` false
+// when the run has no window.
+using WindowProgressReader = std::function<WindowProgress()>;
+
 // The progress step of the heartbeat at guest time `now_us`: when a report is
-// due, the freeze check (and report) and the progress lines on `out`.
+// due, the freeze check (and report) and the progress lines on `out`. Without
+// a reader nothing is known of the window, so no stall is judged.
 void progress_step(BootstrapServices &services, const strata::AllegrexContext &ctx, std::uint64_t now_us,
-                   const WindowProgress &window, std::ostream &out);
+                   const WindowProgressReader &window_reader, std::ostream &out);
 
 } // namespace orv

@@ -295,8 +295,7 @@ void BootstrapServices::pump_timeouts(strata::AllegrexContext &ctx) {
         runtime.stop("Result screen reached");
         return;
     }
-    // The game window's facts join once the window is a member.
-    progress_step(*this, ctx, now, WindowProgress{}, std::cout);
+    progress_step(*this, ctx, now, window_progress, std::cout);
 
     for (auto &[uid, thread] : threads) {
         if (thread.wait_kind != WaitKind::NetCall || thread.in_callback) {

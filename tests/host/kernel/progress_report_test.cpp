@@ -42,7 +42,8 @@ protected:
     // One heartbeat at `seconds` of guest time; its standard output.
     std::string beat(std::uint64_t seconds, const orv::WindowProgress &window = {}) {
         std::ostringstream out;
-        orv::progress_step(*services, ctx, seconds * kSecond, window, out);
+        orv::progress_step(
+            *services, ctx, seconds * kSecond, [&] { return window; }, out);
         return out.str();
     }
     // Several heartbeats in order; their joined output.
@@ -207,6 +208,19 @@ TEST_F(ProgressReport, PresentingOrMinimizedWindowsAreNeverFrozen) {
     services->freeze_report_path.clear();
     window.minimized = false;
     EXPECT_EQ(freeze_notes(beats({125, 130, 135}, window)), 0u);
+}
+
+TEST_F(ProgressReport, NoStallIsJudgedWithoutWindowFacts) {
+    services->freeze_report_path = report;
+    std::string out;
+    for (std::uint64_t s = 5; s <= 30; s += 5) {
+        std::ostringstream beat_out;
+        orv::progress_step(*services, ctx, s * kSecond, nullptr, beat_out);
+        out += beat_out.str();
+    }
+    EXPECT_NE(out.find("native_progress elapsed_ms=30000 "), std::string::npos);
+    EXPECT_EQ(freeze_notes(out), 0u);
+    EXPECT_FALSE(std::filesystem::exists(report));
 }
 
 TEST_F(ProgressReport, AReportThatCannotBeWrittenIsNotAnnounced) {
