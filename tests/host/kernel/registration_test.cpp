@@ -144,9 +144,9 @@ TEST_F(Installed, SampleImportsWithoutHandlerAreReportedMissing) {
 TEST_F(Installed, RowsNotBuiltYetStopWithTheirName) {
     const std::vector<std::pair<Pair, std::string>> cases = {
         {{"IoFileMgrForUser", 0x109F50BC}, "HLE function not built yet: IoFileMgrForUser::sceIoOpen"},
-        {{"InterruptManager", 0xCA04A2B9}, "HLE function not built yet: InterruptManager::0xCA04A2B9"},
+        {{"sceAtrac3plus", 0x36FAABFB}, "HLE function not built yet: sceAtrac3plus::0x36FAABFB"},
         {{"sceMpeg", 0xD8C5F121}, "HLE function not built yet: sceMpeg::sceMpegCreate"},
-        {{"ThreadManForUser", 0x82826F70}, "HLE function not built yet: ThreadManForUser::sceKernelSleepThreadCB"},
+        {{"sceAtrac3plus", 0x132F1ECA}, "HLE function not built yet: sceAtrac3plus::sceAtracReinit"},
     };
     for (const auto &[pair, text] : cases) {
         EXPECT_EQ(call(pair), text);
