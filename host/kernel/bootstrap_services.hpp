@@ -50,6 +50,7 @@
 #include "host/kernel/guest_arena.hpp"
 #include "host/kernel/kernel_objects.hpp"
 #include "host/kernel/pending_component.hpp"
+#include "host/kernel/progress_report.hpp"
 #include "host/kernel/thread.hpp"
 #include "host/platform/wait_timer.hpp"
 #include "host/shell/controls.hpp"
@@ -107,10 +108,9 @@ public:
         std::uint32_t argument = 0;
         bool enabled = false;
     };
+    // The name is only logged; messages are guest addresses, front first.
     struct EncoreMailbox {
-        std::uint32_t uid = 0;
-        std::string name;
-        std::uint32_t attributes = 0;
+        std::uint32_t attr = 0;
         std::deque<std::uint32_t> messages;
     };
     struct CodecWrite {
@@ -297,6 +297,8 @@ public:
     PendingComponent activity{"activity"};
     std::uint64_t vblank_caught_up = 0;
     std::filesystem::path freeze_report_path;
+    // The game window's facts for the heartbeat's report; set by the shell.
+    WindowProgressReader window_progress;
     std::uint64_t freeze_window_frames = 0;
     std::uint64_t freeze_game_frames = 0;
     std::uint32_t freeze_checks = 0;

@@ -7,8 +7,10 @@
 #include "host/kernel/clock_power_bindings.hpp"
 #include "host/kernel/display_handlers.hpp"
 #include "host/kernel/kernel_handlers.hpp"
+#include "host/kernel/kernel_mailboxes.hpp"
 #include "host/kernel/sync_handlers.hpp"
 #include "host/kernel/thread_handlers.hpp"
+#include "host/kernel/time_memory_handlers.hpp"
 #include "strata/hex.hpp"
 
 namespace orv {
@@ -66,10 +68,10 @@ constexpr std::array<Registration, 236> kRegistrations{{
     {45, "InterruptManager", 0xFB8E22EC, nullptr, Owner::Kernel, &enable_sub_interrupt, 0},
     {46, "InterruptManager", 0xD61E6961, nullptr, Owner::Kernel, &release_sub_interrupt, 0},
     {47, "ThreadManForUser", 0x293B45B8, "sceKernelGetThreadId", Owner::Kernel, &current_thread_id, 0},
-    {48, "ThreadManForUser", 0x8125221D, nullptr, Owner::Kernel, nullptr, 0},
-    {49, "ThreadManForUser", 0x86255ADA, nullptr, Owner::Kernel, nullptr, 0},
-    {50, "ThreadManForUser", 0xE9B3061E, nullptr, Owner::Kernel, nullptr, 0},
-    {51, "ThreadManForUser", 0x0D81716A, nullptr, Owner::Kernel, nullptr, 0},
+    {48, "ThreadManForUser", 0x8125221D, nullptr, Owner::Kernel, &mailbox_create, 0},
+    {49, "ThreadManForUser", 0x86255ADA, nullptr, Owner::Kernel, &mailbox_delete, 0},
+    {50, "ThreadManForUser", 0xE9B3061E, nullptr, Owner::Kernel, &mailbox_send, 0},
+    {51, "ThreadManForUser", 0x0D81716A, nullptr, Owner::Kernel, &mailbox_poll, 0},
     {52, "IoFileMgrForUser", 0x55F4717D, nullptr, Owner::Content, nullptr, 0},
     {53, "SysMemUserForUser", 0x91DE343C, "sceKernelSetCompiledSdkVersion500_505", Owner::Kernel, &sysmem_set_compiled_sdk_500_505, 0},
     {54, "StdioForUser", 0x172D316E, nullptr, Owner::Kernel, &standard_stream, 0},
@@ -77,13 +79,13 @@ constexpr std::array<Registration, 236> kRegistrations{{
     {56, "StdioForUser", 0xF78BA90A, nullptr, Owner::Kernel, &standard_stream, 2},
     {57, "UtilsForUser", 0x79D1C3FA, "sceKernelDcacheWritebackAll", Owner::Kernel, &dcache_writeback_all, 0},
     {58, "UtilsForUser", 0x91E4F6A7, nullptr, Owner::Kernel, &guest_clock, 0},
-    {59, "UtilsForUser", 0x27CC57F0, nullptr, Owner::Kernel, nullptr, 0},
-    {60, "UtilsForUser", 0x71EC4271, nullptr, Owner::Kernel, nullptr, 0},
+    {59, "UtilsForUser", 0x27CC57F0, nullptr, Owner::Kernel, &wall_clock_seconds, 0},
+    {60, "UtilsForUser", 0x71EC4271, nullptr, Owner::Kernel, &time_of_day, 0},
     {61, "sceDisplay", 0x9C6EAAD7, nullptr, Owner::Graphics, &display_vblank_count, 0},
-    {62, "sceDmac", 0x617F3FE6, nullptr, Owner::Kernel, nullptr, 0},
-    {63, "sceSuspendForUser", 0x090CCB3F, "sceKernelPowerTick", Owner::Kernel, nullptr, 0},
-    {64, "sceSuspendForUser", 0x3E0271D3, "sceKernelVolatileMemLock", Owner::Kernel, nullptr, 0},
-    {65, "sceSuspendForUser", 0xA569E425, "sceKernelVolatileMemUnlock", Owner::Kernel, nullptr, 0},
+    {62, "sceDmac", 0x617F3FE6, nullptr, Owner::Kernel, &dmac_memcpy, 0},
+    {63, "sceSuspendForUser", 0x090CCB3F, "sceKernelPowerTick", Owner::Kernel, &power_tick, 0},
+    {64, "sceSuspendForUser", 0x3E0271D3, "sceKernelVolatileMemLock", Owner::Kernel, &volatile_mem_lock, 0},
+    {65, "sceSuspendForUser", 0xA569E425, "sceKernelVolatileMemUnlock", Owner::Kernel, &volatile_mem_unlock, 0},
     {66, "LoadExecForUser", 0x05572A5F, nullptr, Owner::Kernel, &exit_game, 0},
     {67, "sceUtility", 0xA5DA2406, nullptr, Owner::Content, &clock_power_call, 0xA5DA2406},
     {68, "sceUtility", 0x34B78343, nullptr, Owner::Content, &clock_power_call, 0x34B78343},

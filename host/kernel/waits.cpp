@@ -4,11 +4,13 @@
 // thread's v0 and makes it ready. With no thread ready the idle wait sleeps
 // towards the next deadline, 1 ms at most at a time.
 #include <algorithm>
+#include <iostream>
 #include <limits>
 #include <stdexcept>
 #include <vector>
 
 #include "host/kernel/bootstrap_services.hpp"
+#include "host/kernel/progress_report.hpp"
 #include "strata/hex.hpp"
 
 namespace orv {
@@ -268,7 +270,7 @@ void BootstrapServices::update_lw_waiters(std::uint32_t uid) {
     }
 }
 
-void BootstrapServices::pump_timeouts(strata::AllegrexContext &) {
+void BootstrapServices::pump_timeouts(strata::AllegrexContext &ctx) {
     if (menu_open != nullptr && menu_open->load()) {
         const auto paused_at = clock_->steady_now();
         while (!window_is_closed()) {
@@ -294,6 +296,7 @@ void BootstrapServices::pump_timeouts(strata::AllegrexContext &) {
         runtime.stop("Result screen reached");
         return;
     }
+    progress_step(*this, ctx, now, window_progress, std::cout);
 
     for (auto &[uid, thread] : threads) {
         if (thread.wait_kind != WaitKind::NetCall || thread.in_callback) {
