@@ -49,12 +49,15 @@ BootstrapServices::BootstrapServices(strata::Runtime &runtime_, std::uint32_t mo
       clock_(clock != nullptr ? clock : host_clock_.get()), time_origin(clock_->steady_now()),
       kernel_lw_mutexes(runtime_.memory()), image(image_), content(content_), memory_stick_(std::move(memory_stick)),
       show_test_window_(show_test_window), persistent_texture_cache_(persistent_texture_cache),
-      raster_workers_(limit_raster_workers(raster_workers)), files(content_, memory_stick_) {
+      raster_workers_(limit_raster_workers(raster_workers)), files(content_, memory_stick_),
+      savedata(runtime_.memory(), files) {
     const std::int64_t wall = clock_->system_now_us() + kMicrosecondsBefore1970;
     if (wall < 0) {
         throw std::out_of_range("Calendar before PSP epoch");
     }
     wall_clock_origin_us = static_cast<std::uint64_t>(wall);
+    files.log = [this](const std::string &line) { log(line); };
+    savedata.log = [this](const std::string &line) { log(line); };
     // Malformed autoplay numbers end the start here, not a sample mid-run.
     load_autoplay_environment(pad_source);
     pad_source.memory = &runtime.memory();

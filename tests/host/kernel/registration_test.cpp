@@ -143,7 +143,7 @@ TEST_F(Installed, SampleImportsWithoutHandlerAreReportedMissing) {
 
 TEST_F(Installed, RowsNotBuiltYetStopWithTheirName) {
     const std::vector<std::pair<Pair, std::string>> cases = {
-        {{"IoFileMgrForUser", 0x109F50BC}, "HLE function not built yet: IoFileMgrForUser::sceIoOpen"},
+        {{"sceAudio", 0x5EC81C55}, "HLE function not built yet: sceAudio::sceAudioChReserve"},
         {{"InterruptManager", 0xCA04A2B9}, "HLE function not built yet: InterruptManager::0xCA04A2B9"},
         {{"sceMpeg", 0xD8C5F121}, "HLE function not built yet: sceMpeg::sceMpegCreate"},
         {{"ThreadManForUser", 0x82826F70}, "HLE function not built yet: ThreadManForUser::sceKernelSleepThreadCB"},
