@@ -1,7 +1,6 @@
 #include "launcher/progress_paint.hpp"
 
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <cstring>
@@ -99,12 +98,9 @@ void paint_progress(cairo_t *cr, int width, int height, int progress, std::strin
          Layout::single_centred);
 }
 
-// cairo's static data is left alone: resetting it asserts when a font face of
-// pango's is still alive (it may be, depending on timing), and it stays reachable.
-void release_paint_caches() {
-    pango_cairo_font_map_set_default(nullptr);
-    FcFini();
-}
+// Only pango's font map is dropped: resetting cairo's or fontconfig's static
+// data asserts when one of their fonts is still alive, which depends on timing.
+void release_paint_caches() { pango_cairo_font_map_set_default(nullptr); }
 
 std::vector<std::uint32_t> render_progress(int width, int height, int progress, std::string const &status) {
     cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);

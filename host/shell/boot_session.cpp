@@ -478,14 +478,15 @@ void BootSession::run() {
     print_collected_calls(std::cout, services_->diagnostics.kept(), services_->diagnostics.dropped());
     if (options_.bootstrap && services_->module_start_returned) {
         std::cout << "module_return_value=" << services_->module_start_result << "\n";
-        run_first_worker();
+        // The note is about the game's own thread: only a worker run that
+        // ended unexpectedly leaves one.
+        if (run_first_worker() && options_.interactive && !expected_end()) write_full_failure_note();
     }
-    if (options_.interactive && !expected_end()) write_full_failure_note();
 }
 
 // The first guest thread, in identity order, that is ready and not suspended
 // runs as the worker.
-void BootSession::run_first_worker() {
+bool BootSession::run_first_worker() {
     for (auto &[uid, thread] : services_->threads) {
         if (!thread.ready || thread.suspended) continue;
         std::cout << "Running native worker uid=" << uid << " name=" << thread.name << "\n";
@@ -497,8 +498,9 @@ void BootSession::run_first_worker() {
         run_from(thread.entry);
         after_run("worker_stop=", "worker_PC=");
         print_collected_calls(std::cout, services_->diagnostics.kept(), services_->diagnostics.dropped());
-        return;
+        return true;
     }
+    return false;
 }
 
 bool BootSession::expected_end() const {

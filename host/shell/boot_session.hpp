@@ -110,7 +110,7 @@ private:
 
     // Runs.
     void run_from(std::uint32_t pc);
-    void run_first_worker();
+    bool run_first_worker(); // false: no worker was ready
     void after_run(const char *stop_key, const char *pc_key);
     bool expected_end() const;
     void write_full_failure_note();

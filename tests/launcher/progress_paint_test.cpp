@@ -7,6 +7,10 @@
 
 #include "launcher/progress_paint.hpp"
 
+// fontconfig keeps its caches for the life of the process; freeing them at
+// exit asserts while a font is still referenced, so the leak check skips them.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 using orv::launcher::render_progress;

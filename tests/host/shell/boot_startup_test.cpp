@@ -311,23 +311,25 @@ TEST(BootStartup, ErrorInsideARunFailsWithoutReports) {
 }
 
 // Interactive mode: standard output goes to the log, the console gets the
-// notice, an unexpected stop leaves the failure note in the root as given,
-// and the previous start's log is kept once.
+// notice, a worker's unexpected stop leaves the failure note in the root as
+// given, and the previous start's log is kept once.
 TEST(BootStartup, InteractiveStartLogsAndKeepsOnePreviousLog) {
     ScratchFolder scratch;
-    const auto root = content_root(scratch.path(), crafted_executable("EncApp"));
+    const auto root = content_root(scratch.path(), crafted_executable("EncApp", true, kEntry));
+    BootProgram build = program_for(root);
+    build.register_generated_functions = &register_entry_and_worker;
     const auto canonical = std::filesystem::weakly_canonical(root);
     const auto log = canonical / "analysis/native_interactive_en.log";
     const auto previous = canonical / "analysis/native_interactive_en_anterior.log";
     const std::vector<std::string> args = {"--root", root.string(), "--window", "--max-dispatches", "10"};
     std::string before;
     for (int start = 1; start <= 3; ++start) {
-        const BootResult result = run_boot(args, program_for(root));
+        const BootResult result = run_boot(args, build);
         ASSERT_EQ(result.code, 2) << result.err;
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "Port en desarrollo. Registro: " + log.string() + "\n");
         const std::string text = read_text(log);
-        EXPECT_TRUE(has_line(text, "module_stop=module_start returned"));
+        EXPECT_TRUE(has_line(text, "worker_stop=worker ran as worker"));
         EXPECT_TRUE(has_line(text, "failure_report=" + (root / "ultimo_fallo.txt").string()));
         if (start > 1) {
             EXPECT_EQ(read_text(previous), before) << "the previous start's log is kept";
@@ -342,9 +344,17 @@ TEST(BootStartup, InteractiveStartLogsAndKeepsOnePreviousLog) {
     }
     EXPECT_EQ(logs, 2u);
     const std::string note = read_text(root / "ultimo_fallo.txt");
-    EXPECT_NE(note.find("\nmotivo=module_start returned\nPC=0x08000100\nRA=0x08000100\nhilo=1\nr4=0x00000021\n"),
+    EXPECT_NE(note.find("\nmotivo=worker ran as worker\nPC=0x08804204\nRA=0x00000000\nhilo=7\nr4=0x00000000\n"),
               std::string::npos)
         << note;
+    EXPECT_NE(note.find("\nHLE: SchedulerTimer high_resolution="), std::string::npos) << note;
+
+    // Without a worker run there is no note.
+    std::filesystem::remove(root / "ultimo_fallo.txt");
+    const auto plain = content_root(scratch.path() / "plain", crafted_executable("EncApp"));
+    EXPECT_EQ(run_boot({"--root", plain.string(), "--window"}, program_for(plain)).code, 2);
+    EXPECT_FALSE(std::filesystem::exists(plain / "ultimo_fallo.txt"));
+    EXPECT_TRUE(has_line(read_text(plain / "analysis/native_interactive_en.log"), "module_stop=module_start returned"));
 }
 
 std::set<std::string> files_under(const std::filesystem::path &root) {
