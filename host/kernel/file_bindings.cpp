@@ -41,8 +41,7 @@ private:
 
 } // namespace
 
-void file_call(BootstrapServices &services, strata::Runtime &runtime, strata::AllegrexContext &ctx,
-               std::uint32_t nid) {
+void file_call(BootstrapServices &services, strata::Runtime &runtime, strata::AllegrexContext &ctx, std::uint32_t nid) {
     ServicesFileHost host(services);
     FileHandlers handlers(host, services.files, services.content,
                           {services.cpk_index, services.cpk_index_loaded, services.last_cpk_member,

@@ -7,6 +7,7 @@
 #include "host/kernel/clock_power_bindings.hpp"
 #include "host/kernel/file_bindings.hpp"
 #include "host/kernel/kernel_handlers.hpp"
+#include "host/kernel/utility_bindings.hpp"
 #include "strata/hex.hpp"
 
 namespace orv {
@@ -95,18 +96,18 @@ constexpr std::array<Registration, 236> kRegistrations{{
     {76, "sceAudio", 0x136CAF51, nullptr, Owner::Media, nullptr, 0x136CAF51},
     {77, "sceAudio", 0x13F592BC, nullptr, Owner::Media, nullptr, 0x13F592BC},
     {78, "sceAudio", 0xE2D56B2D, nullptr, Owner::Media, nullptr, 0xE2D56B2D},
-    {79, "sceUtility", 0x8874DBE0, "sceUtilitySavedataGetStatus", Owner::Content, nullptr, 0},
-    {80, "sceUtility", 0x50C4CD57, nullptr, Owner::Content, nullptr, 0},
-    {81, "sceUtility", 0xD4B95FFB, nullptr, Owner::Content, nullptr, 0},
-    {82, "sceUtility", 0x9790B33C, nullptr, Owner::Content, nullptr, 0},
-    {83, "sceUtility", 0x0251B134, "sceUtilityScreenshotInitStart", Owner::Content, nullptr, 0},
-    {84, "sceUtility", 0xD81957B7, "sceUtilityScreenshotGetStatus", Owner::Content, nullptr, 0},
-    {85, "sceUtility", 0xAB083EA9, "sceUtilityScreenshotUpdate", Owner::Content, nullptr, 0},
-    {86, "sceUtility", 0xF9E0008C, "sceUtilityScreenshotShutdownStart", Owner::Content, nullptr, 0},
-    {87, "sceUtility", 0xF6269B82, "sceUtilityOskInitStart", Owner::Content, nullptr, 0},
-    {88, "sceUtility", 0xF3F76017, "sceUtilityOskGetStatus", Owner::Content, nullptr, 0},
-    {89, "sceUtility", 0x4B85C861, "sceUtilityOskUpdate", Owner::Content, nullptr, 0},
-    {90, "sceUtility", 0x3DFAEBA9, "sceUtilityOskShutdownStart", Owner::Content, nullptr, 0},
+    {79, "sceUtility", 0x8874DBE0, "sceUtilitySavedataGetStatus", Owner::Content, &utility_call, 0x8874DBE0},
+    {80, "sceUtility", 0x50C4CD57, nullptr, Owner::Content, &utility_call, 0x50C4CD57},
+    {81, "sceUtility", 0xD4B95FFB, nullptr, Owner::Content, &utility_call, 0xD4B95FFB},
+    {82, "sceUtility", 0x9790B33C, nullptr, Owner::Content, &utility_call, 0x9790B33C},
+    {83, "sceUtility", 0x0251B134, "sceUtilityScreenshotInitStart", Owner::Content, &utility_call, 0x0251B134},
+    {84, "sceUtility", 0xD81957B7, "sceUtilityScreenshotGetStatus", Owner::Content, &utility_call, 0xD81957B7},
+    {85, "sceUtility", 0xAB083EA9, "sceUtilityScreenshotUpdate", Owner::Content, &utility_call, 0xAB083EA9},
+    {86, "sceUtility", 0xF9E0008C, "sceUtilityScreenshotShutdownStart", Owner::Content, &utility_call, 0xF9E0008C},
+    {87, "sceUtility", 0xF6269B82, "sceUtilityOskInitStart", Owner::Content, &utility_call, 0xF6269B82},
+    {88, "sceUtility", 0xF3F76017, "sceUtilityOskGetStatus", Owner::Content, &utility_call, 0xF3F76017},
+    {89, "sceUtility", 0x4B85C861, "sceUtilityOskUpdate", Owner::Content, &utility_call, 0x4B85C861},
+    {90, "sceUtility", 0x3DFAEBA9, "sceUtilityOskShutdownStart", Owner::Content, &utility_call, 0x3DFAEBA9},
     {91, "sceWlanDrv", 0xD7763699, "sceWlanGetSwitchState", Owner::Online, nullptr, 0},
     {92, "sceNet", 0x39AF39A6, "sceNetInit", Owner::Online, nullptr, 0},
     {93, "sceNet", 0x281928A9, "sceNetTerm", Owner::Online, nullptr, 0},
@@ -140,8 +141,8 @@ constexpr std::array<Registration, 236> kRegistrations{{
     {121, "sceAtrac3plus", 0x132F1ECA, "sceAtracReinit", Owner::Media, nullptr, 0},
     {122, "sceMpeg", 0x682A619B, "sceMpegInit", Owner::Media, nullptr, 0},
     {123, "sceMpeg", 0x874624D6, nullptr, Owner::Media, nullptr, 0},
-    {124, "sceUtility", 0x2A2B3DE0, "sceUtilityLoadModule", Owner::Content, nullptr, 0},
-    {125, "sceUtility", 0xE49BFE92, "sceUtilityUnloadModule", Owner::Content, nullptr, 0},
+    {124, "sceUtility", 0x2A2B3DE0, "sceUtilityLoadModule", Owner::Content, &utility_call, 0x2A2B3DE0},
+    {125, "sceUtility", 0xE49BFE92, "sceUtilityUnloadModule", Owner::Content, &utility_call, 0xE49BFE92},
     {126, "UtilsForUser", 0x3EE30821, "sceKernelDcacheWritebackRange", Owner::Kernel, nullptr, 0x3EE30821},
     {127, "UtilsForUser", 0x34B9FA9E, "sceKernelDcacheWritebackInvalidateRange", Owner::Kernel, nullptr, 0x34B9FA9E},
     {128, "sceDisplay", 0x0E20F177, nullptr, Owner::Graphics, nullptr, 0},

@@ -36,8 +36,7 @@ protected:
         services->install();
     }
     void text(std::uint32_t at, const std::string &s) {
-        sample.runtime.memory().copy_in(at,
-                                        std::span(reinterpret_cast<const std::uint8_t *>(s.c_str()), s.size() + 1));
+        sample.runtime.memory().copy_in(at, std::span(reinterpret_cast<const std::uint8_t *>(s.c_str()), s.size() + 1));
     }
     std::uint32_t call(const char *library, std::uint32_t nid, std::vector<std::uint32_t> args) {
         strata::AllegrexContext ctx{};
@@ -108,7 +107,8 @@ TEST_F(ServicesFiles, HandlerStateIsTheServiceObjects) {
 TEST_F(ServicesFiles, RefusedGuestPathsReachTheLogAndTheRunGoesOn) {
     EXPECT_EQ(open("ms0:/../escape.txt", 0x0602), 0x80010016u);
     const auto lines = services->diagnostics.recent(160);
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) { return l.starts_with("IoRefused"); }));
+    EXPECT_TRUE(
+        std::any_of(lines.begin(), lines.end(), [](const std::string &l) { return l.starts_with("IoRefused"); }));
     EXPECT_FALSE(std::filesystem::exists(sample.content.root() / "userdata/escape.txt"));
 }
 
