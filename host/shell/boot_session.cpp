@@ -11,7 +11,9 @@
 
 #include "host/shell/bindings.hpp"
 #include "host/shell/boot_reports.hpp"
+#include "host/shell/diagnostics.hpp"
 #include "host/shell/failure_note.hpp"
+#include "host/shell/native_sampling_profiler.hpp"
 #include "host/shell/native_window.hpp"
 #include "host/shell/settings.hpp"
 #include "strata/hex.hpp"
@@ -180,9 +182,10 @@ void BootSession::apply_sound_and_window_preferences() {
 }
 
 void BootSession::install_pc_trace() {
-    if (environment_set("ENCORE_DIAGNOSTIC_AUTOPLAY") || environment_set("ORV_TRACE_PCS")) {
-        not_built("pc trace", "ENCORE_DIAGNOSTIC_AUTOPLAY and ORV_TRACE_PCS trace nothing");
-    }
+    // Diagnostics (pc_trace, the render-scale schedule): their environment
+    // values are checked here, so a malformed one ends the start.
+    pc_trace::install();
+    scale_schedule();
 }
 
 void BootSession::resolve_userdata() {
@@ -405,15 +408,25 @@ void BootSession::apply_input_offset() {
 
 void BootSession::activate_services() {
     active_services = services_.get();
-    if (environment_set("STRATA_WATCH_WRITE")) {
-        not_built("write-watch report", "the runtime prints its own [watch-write] lines");
-    }
+    install_write_watch(); // diagnostics
 }
 
 void BootSession::install_services() {
     if (!options_.bootstrap) return;
     services_->install();
-    if (!options_.sample_profile.empty()) not_built("sampling profiler", "--sample-profile writes nothing");
+    if (!options_.sample_profile.empty()) {
+        // Sampling profiler: samples only inside the --sample-window-ms window,
+        // timed from its creation. No render thread runs: the main thread is profiled.
+        const auto created = std::chrono::steady_clock::now();
+        const std::uint64_t from = options_.sample_window_start_ms;
+        const std::uint64_t to = options_.sample_window_end_ms;
+        profiler_ = std::make_unique<NativeSamplingProfiler>(platform::current_thread_id(), [created, from, to] {
+            const auto elapsed = std::chrono::steady_clock::now() - created;
+            const auto ms =
+                static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+            return ms >= from && ms < to;
+        });
+    }
     strata::set_runtime_post_import_hook(&post_import_hook);
     strata::set_runtime_starvation_hook(&starvation_hook, kStarvationInterval);
 }
@@ -532,6 +545,9 @@ void BootSession::report() {
                           services_->diagnostics.omitted(i)});
     }
     print_hle_diagnostics(std::cout, counts);
+    print_watch_report(std::cout); // diagnostics
+    orv_counter_summary(std::cout);
+    orv_step_summary(std::cout);
     print_thread_reports();
     hold_after_run();
     if (!options_.trace_frames.empty()) {
@@ -541,11 +557,16 @@ void BootSession::report() {
         }
         std::ofstream(options_.trace_frames, std::ios::binary | std::ios::trunc) << frame_trace_text(records);
     }
+    if (profiler_) { // sampling profiler
+        profiler_->write(options_.sample_profile);
+        std::cout << "sample_profile=" << options_.sample_profile.string() << "\n";
+    }
     if (options_.verify_render_frames) {
         std::cout << "native_private_frame_replay_verified=" << services_->frame_replay_verified
                   << " rejected=" << services_->frame_replay_rejected << "\n";
     }
     write_profiles();
+    pc_trace::report(std::cout); // diagnostics
 }
 
 void BootSession::print_thread_reports() {

@@ -30,6 +30,8 @@ class Runtime;
 
 namespace orv {
 
+class NativeSamplingProfiler;
+
 inline constexpr std::uint32_t kGuestRamSize = 0x02000000u;
 inline constexpr std::uint32_t kLoadBase = 0x08804000u;
 inline constexpr std::uint32_t kInitialStackPointer = 0x09FFF000u;
@@ -138,6 +140,7 @@ private:
     std::optional<strata::PspModuleInfo> module_info_;
     std::vector<strata::PspImport> imports_;
     std::unique_ptr<BootstrapServices> services_;
+    std::unique_ptr<NativeSamplingProfiler> profiler_; // diagnostics: stops first
 
     std::string digest_;
     std::string profile_id_;
