@@ -23,20 +23,13 @@ constexpr std::uint32_t kResultOffset = 28;
 constexpr std::uint32_t kSavedataDataSize = 124;
 
 const UtilityDialogs::Entry kTable[] = {
-    {0x8874DBE0, &UtilityDialogs::savedata_get_status},
-    {0x50C4CD57, &UtilityDialogs::savedata_init_start},
-    {0xD4B95FFB, &UtilityDialogs::savedata_update},
-    {0x9790B33C, &UtilityDialogs::savedata_shutdown_start},
-    {0x0251B134, &UtilityDialogs::screenshot_init_start},
-    {0xD81957B7, &UtilityDialogs::screenshot_get_status},
-    {0xAB083EA9, &UtilityDialogs::screenshot_update},
-    {0xF9E0008C, &UtilityDialogs::screenshot_shutdown_start},
-    {0xF6269B82, &UtilityDialogs::keyboard_init_start},
-    {0xF3F76017, &UtilityDialogs::keyboard_get_status},
-    {0x4B85C861, &UtilityDialogs::keyboard_update},
-    {0x3DFAEBA9, &UtilityDialogs::keyboard_shutdown_start},
-    {0x2A2B3DE0, &UtilityDialogs::load_module},
-    {0xE49BFE92, &UtilityDialogs::unload_module},
+    {0x8874DBE0, &UtilityDialogs::savedata_get_status},   {0x50C4CD57, &UtilityDialogs::savedata_init_start},
+    {0xD4B95FFB, &UtilityDialogs::savedata_update},       {0x9790B33C, &UtilityDialogs::savedata_shutdown_start},
+    {0x0251B134, &UtilityDialogs::screenshot_init_start}, {0xD81957B7, &UtilityDialogs::screenshot_get_status},
+    {0xAB083EA9, &UtilityDialogs::screenshot_update},     {0xF9E0008C, &UtilityDialogs::screenshot_shutdown_start},
+    {0xF6269B82, &UtilityDialogs::keyboard_init_start},   {0xF3F76017, &UtilityDialogs::keyboard_get_status},
+    {0x4B85C861, &UtilityDialogs::keyboard_update},       {0x3DFAEBA9, &UtilityDialogs::keyboard_shutdown_start},
+    {0x2A2B3DE0, &UtilityDialogs::load_module},           {0xE49BFE92, &UtilityDialogs::unload_module},
 };
 
 bool network_module(std::uint32_t id) { return id >= 0x100 && id <= 0x107; }
@@ -118,10 +111,9 @@ void UtilityDialogs::savedata_init_start(strata::Runtime &runtime, strata::Alleg
     }
     const strata::GuestMemory &memory = runtime.memory();
     const std::uint64_t size_at = static_cast<std::uint64_t>(block) + kSavedataDataSize;
-    const std::uint32_t data_size =
-        size_at <= 0xFFFFFFFCu && memory.contains(static_cast<std::uint32_t>(size_at), 4)
-            ? memory.load32(static_cast<std::uint32_t>(size_at))
-            : 0;
+    const std::uint32_t data_size = size_at <= 0xFFFFFFFCu && memory.contains(static_cast<std::uint32_t>(size_at), 4)
+                                        ? memory.load32(static_cast<std::uint32_t>(size_at))
+                                        : 0;
     host_.log("SavedataInitStart mode=" + std::to_string(savedata_.mode()) + " save='" + savedata_.slot_name() +
               "' path=" + savedata_.psp_file_path().string() + " native_path=" + savedata_.container_path().string() +
               " data_size=" + std::to_string(data_size) + " result=" + hex32(result));

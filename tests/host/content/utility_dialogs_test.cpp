@@ -83,7 +83,8 @@ protected:
     }
     std::u16string utf16_at(std::uint32_t at) {
         std::u16string text;
-        for (std::uint16_t unit; (unit = memory().load16(at)) != 0; at += 2) text.push_back(static_cast<char16_t>(unit));
+        for (std::uint16_t unit; (unit = memory().load16(at)) != 0; at += 2)
+            text.push_back(static_cast<char16_t>(unit));
         return text;
     }
     void keyboard_block(std::uint32_t length, std::uint32_t limit, std::uint32_t fields = 1) {
@@ -165,8 +166,8 @@ TEST_F(DialogsTest, KeyboardMaximum) {
     struct Case {
         std::uint32_t length, limit, maximum;
     };
-    for (const Case &c : {Case{0, 5, 0}, Case{1, 0, 0}, Case{10, 0, 9}, Case{10, 4, 4}, Case{10, 10, 9},
-                          Case{10, 12, 9}}) {
+    for (const Case &c :
+         {Case{0, 5, 0}, Case{1, 0, 0}, Case{10, 0, 9}, Case{10, 4, 4}, Case{10, 10, 9}, Case{10, 12, 9}}) {
         EXPECT_EQ(UtilityDialogs::keyboard_maximum(c.length, c.limit), c.maximum) << c.length << " " << c.limit;
     }
 }
