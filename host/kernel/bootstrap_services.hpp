@@ -200,9 +200,15 @@ public:
     // The heartbeat's controller step: samples up to now and serves the
     // controller read that blocked first, when samples are queued.
     void pump_controls(std::uint64_t now);
-    // Runs the notified callbacks of parked threads; nothing to run until the
-    // callback handlers exist.
+    // Callbacks. dispatch_callbacks runs the notified callbacks of the
+    // current thread (counting them into `counter` when given); false when
+    // the run stopped. dispatch_waiting_callbacks runs those of threads parked
+    // in callback-enabled waits (of better priority than the current thread
+    // unless `any_priority`) without ending their waits. forget_callback
+    // deletes a callback and every registration of it; false when unknown.
+    bool dispatch_callbacks(strata::AllegrexContext &ctx, std::uint32_t *counter);
     void dispatch_waiting_callbacks(strata::AllegrexContext &ctx, bool after_import, bool any_priority);
+    bool forget_callback(std::uint32_t uid);
     // One entry of the ring of interrupt-state snapshots (128, oldest
     // overwritten; nothing once the ring is frozen).
     void record_interrupt_snapshot(const strata::AllegrexContext &ctx, InterruptObservation observation);

@@ -27,10 +27,9 @@ public:
         callback.notify_count += 1;
         callback.notify_argument = argument;
     }
-    // The calling thread's notified callbacks run at the kernel's next
-    // callback point; nothing runs them inside a call until the nested
-    // callback runner exists, so the handler goes on.
-    bool dispatch_callbacks(strata::AllegrexContext &) override { return true; }
+    bool dispatch_callbacks(strata::AllegrexContext &ctx) override {
+        return services_.dispatch_callbacks(ctx, nullptr);
+    }
     // The game activity is online play's; until it exists the member name is
     // only kept (and traced) by the handlers.
     void on_member(const std::string &) override {}

@@ -6,6 +6,7 @@
 // must not touch the live one afterwards.
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 #include "host/kernel/bootstrap_services.hpp"
 #include "strata/hex.hpp"
@@ -183,25 +184,14 @@ void BootstrapServices::delete_worker(strata::AllegrexContext &ctx, bool self_de
     if (thread.stack_block == 0 || guest_arena.release(thread.stack_block) != 0) {
         throw std::runtime_error("Native thread stack allocation identity lost");
     }
-    for (auto cb = callbacks.begin(); cb != callbacks.end();) {
-        if (cb->second.owner_uid != uid) {
-            ++cb;
-            continue;
+    std::vector<std::uint32_t> owned;
+    for (const auto &[callback_uid, callback] : callbacks) {
+        if (callback.owner_uid == uid) {
+            owned.push_back(callback_uid);
         }
-        const std::uint32_t callback_uid = cb->first;
-        for (std::uint32_t &slot : power_callback_slots) {
-            if (slot == callback_uid) {
-                slot = 0;
-            }
-        }
-        std::erase(memory_stick_callbacks, callback_uid);
-        if (umd_callback_uid == callback_uid) {
-            umd_callback_uid = 0;
-        }
-        if (exit_callback_uid == callback_uid) {
-            exit_callback_uid = 0;
-        }
-        cb = callbacks.erase(cb);
+    }
+    for (const std::uint32_t callback_uid : owned) {
+        forget_callback(callback_uid);
     }
     const std::uint32_t released = thread.stack_size;
     threads.erase(it);

@@ -72,8 +72,4 @@ void sysmem_set_compiler_version(BootstrapServices &services, strata::Runtime &,
     ctx.gpr[2] = 0;
 }
 
-void current_thread_id(BootstrapServices &, strata::Runtime &, strata::AllegrexContext &ctx, std::uint32_t) {
-    ctx.gpr[2] = static_cast<std::uint32_t>(strata::runtime_thread_uid());
-}
-
 } // namespace orv

@@ -265,8 +265,6 @@ void BootstrapServices::update_lw_waiters(std::uint32_t uid) {
     }
 }
 
-void BootstrapServices::dispatch_waiting_callbacks(strata::AllegrexContext &, bool, bool) {}
-
 void BootstrapServices::pump_timeouts(strata::AllegrexContext &) {
     if (menu_open != nullptr && menu_open->load()) {
         const auto paused_at = clock_->steady_now();

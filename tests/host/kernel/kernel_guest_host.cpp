@@ -1,6 +1,6 @@
 // Test host of the kernel's guest programs: loads a guest program, registers
 // its recompiled code, builds the service object and installs the system
-// functions as main does, and runs the module entry until it returns through
+// functions and the scheduler hooks as main does, and runs the module entry until it returns through
 // the thread-return sentinel, then, as main does, gives the first ready thread
 // the CPU and runs again. The test-only system library "KernelTest" is
 // registered too. Prints the system-call log, "stop reason: " and
@@ -57,6 +57,8 @@ int main(int argc, char **argv) {
         services.diagnostics.set_output(&report);
         orv::active_services = &services;
         services.install();
+        strata::set_runtime_post_import_hook(&orv::post_import_hook);
+        strata::set_runtime_starvation_hook(&orv::starvation_hook, orv::kStarvationInterval);
         orv::test::register_test_library(services);
 
         strata::AllegrexContext &ctx = runtime.cpu();

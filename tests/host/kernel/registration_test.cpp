@@ -146,7 +146,7 @@ TEST_F(Installed, RowsNotBuiltYetStopWithTheirName) {
         {{"sceAudio", 0x5EC81C55}, "HLE function not built yet: sceAudio::sceAudioChReserve"},
         {{"InterruptManager", 0xCA04A2B9}, "HLE function not built yet: InterruptManager::0xCA04A2B9"},
         {{"sceMpeg", 0xD8C5F121}, "HLE function not built yet: sceMpeg::sceMpegCreate"},
-        {{"ThreadManForUser", 0x82826F70}, "HLE function not built yet: ThreadManForUser::sceKernelSleepThreadCB"},
+        {{"sceAtrac3plus", 0x132F1ECA}, "HLE function not built yet: sceAtrac3plus::sceAtracReinit"},
     };
     for (const auto &[pair, text] : cases) {
         EXPECT_EQ(call(pair), text);

@@ -35,6 +35,11 @@ void run_step(strata::Runtime &, strata::AllegrexContext &ctx) {
         // which for a thread is the return sentinel.
         ctx.pc = kThreadReturnSentinel;
         break;
+    case Step::CallbackReturn:
+        ctx.gpr[2] = step.a0;
+        ctx.pc = kCallbackReturnAddress;
+        break;
+    case Step::Spin: break;
     }
 }
 

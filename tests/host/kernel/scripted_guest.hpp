@@ -4,7 +4,8 @@
 // marks the trace, or calls the test system library through an import stub
 // that behaves like a generated import wrapper (it moves the PC to the return
 // address only when no thread switch happened inside the call), or returns
-// from the thread's entry (to the thread-return sentinel). All thread state lives in the guest context, so the
+// from the thread's entry (to the thread-return sentinel), or returns from a
+// nested callback with a result, or spins on itself. All thread state lives in the guest context, so the
 // scheduler's context switches are what keeps each body on its own step.
 
 #include <cstdint>
@@ -18,7 +19,7 @@
 namespace orv::test {
 
 struct Step {
-    enum Kind { Call, Mark, Return } kind = Mark;
+    enum Kind { Call, Mark, Return, CallbackReturn, Spin } kind = Mark;
     std::uint32_t call = kYield;
     std::uint32_t a0 = 0, a1 = 0, a2 = 0;
     std::string label;
@@ -33,6 +34,10 @@ inline Step mark(std::string label, bool with_time = false, bool with_result = f
     return Step{Step::Mark, kYield, 0, 0, 0, std::move(label), with_time, with_result};
 }
 inline Step ret() { return Step{Step::Return, kYield, 0, 0, 0, {}, false, false}; }
+// Returns from a nested callback (to its planted return address) with v0.
+inline Step callback_ret(std::uint32_t v0) { return Step{Step::CallbackReturn, kYield, v0, 0, 0, {}, false, false}; }
+// Runs itself again forever.
+inline Step spin() { return Step{Step::Spin, kYield, 0, 0, 0, {}, false, false}; }
 
 class ScriptedGuest {
 public:

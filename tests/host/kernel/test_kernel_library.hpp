@@ -29,7 +29,7 @@ enum TestCall : std::uint32_t {
     kInterrupts = 12, // a0: the new interrupt-enable state -> v0 the previous one
 };
 // Calls above kInterrupts up to this one are free for a test's own handlers.
-inline constexpr std::uint32_t kLastTestCall = 16;
+inline constexpr std::uint32_t kLastTestCall = 24;
 
 // Registers the library's handlers on the runtime.
 void register_test_library(BootstrapServices &services);
