@@ -212,6 +212,10 @@ public:
     // One entry of the ring of interrupt-state snapshots (128, oldest
     // overwritten; nothing once the ring is frozen).
     void record_interrupt_snapshot(const strata::AllegrexContext &ctx, InterruptObservation observation);
+    // One line of the interrupt-transition list (32, oldest dropped).
+    void record_interrupt_transition(const strata::AllegrexContext &ctx, bool enabled, const char *label);
+    // The lock site of a mutex the calling thread has just taken.
+    void note_mutex_lock(std::uint32_t uid, const strata::AllegrexContext &ctx);
 
     std::uint32_t raster_workers() const { return raster_workers_; }
     bool show_test_window() const { return show_test_window_; }

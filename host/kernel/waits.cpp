@@ -33,10 +33,6 @@ constexpr std::uint32_t kErrorNoSemaphore = 0x80020199;
 constexpr std::uint32_t kErrorBadCount = 0x800201BD;
 constexpr std::uint32_t kErrorNoMutex = 0x800201C3;
 
-constexpr std::uint32_t kEventOr = 0x01;
-constexpr std::uint32_t kEventClearAll = 0x10;
-constexpr std::uint32_t kEventClearPattern = 0x20;
-
 } // namespace
 
 void BootstrapServices::block_wait(strata::AllegrexContext &ctx, WaitKind kind, std::uint32_t object,
@@ -179,21 +175,19 @@ void BootstrapServices::wake_waiters(WaitKind kind, std::uint32_t object) {
             std::uint32_t bits = 0;
             std::uint32_t result = 0;
             const auto flag = kernel_signals.events.find(object);
-            if ((mode & ~(kEventOr | kEventClearAll | kEventClearPattern)) != 0) {
+            if ((mode & ~KernelSignals::kLegalModeBits) != 0) {
                 result = kErrorBadEventMode;
             } else if (pattern == 0) {
                 result = kErrorZeroPattern;
             } else if (flag == kernel_signals.events.end()) {
                 result = kErrorNoEventFlag;
             } else {
-                bits = flag->second.bits;
-                const bool met = (mode & kEventOr) != 0 ? (bits & pattern) != 0 : (bits & pattern) == pattern;
-                if (!met) {
+                const PatternTest test = KernelSignals::pattern_test(flag->second.bits, pattern, mode);
+                if (!test.passed) {
                     continue;
                 }
-                if (mode >= kEventClearAll) {
-                    flag->second.bits = (mode & kEventClearAll) != 0 ? 0 : bits & ~pattern;
-                }
+                bits = test.reported;
+                flag->second.bits = test.after;
             }
             if (waiter->wait_out != 0) {
                 runtime.memory().store32(waiter->wait_out, bits);
@@ -236,12 +230,21 @@ void BootstrapServices::wake_waiters(WaitKind kind, std::uint32_t object) {
             wake(*waiter, 0);
             break;
         }
+        case WaitKind::LwMutex: {
+            // The work area may have been rewritten by the game since the
+            // wait began: acquire re-validates it and its error ends the wait.
+            const KernelLwMutexes::Outcome outcome = kernel_lw_mutexes.acquire(
+                kernel_lw_mutexes.mutexes.at(object).work_area, waiter->uid, waiter->wait_value);
+            if (!outcome.must_wait) {
+                wake(*waiter, outcome.psp_result);
+            }
+            break;
+        }
         case WaitKind::ThreadEnd: wake(*waiter, threads.at(object).exit_status); break;
         case WaitKind::GeListSync:
         case WaitKind::GeDrawSync: wake(*waiter, 0); break;
         default:
-            // Lightweight mutexes are handed over by their lock handlers; the
-            // other kinds end through polls and deadlines.
+            // The other kinds end through polls and deadlines.
             break;
         }
     }
