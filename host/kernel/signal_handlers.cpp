@@ -75,10 +75,8 @@ private:
 
 } // namespace
 
-bool run_callbacks_before_wait(BootstrapServices &services, strata::AllegrexContext &) {
-    // The callback dispatcher joins here once callbacks can be registered;
-    // until then no callback is ever pending.
-    return !services.runtime.stopped();
+bool run_callbacks_before_wait(BootstrapServices &services, strata::AllegrexContext &ctx) {
+    return services.dispatch_callbacks(ctx, nullptr);
 }
 
 std::uint32_t end_all_waits(BootstrapServices &services, WaitKind kind, std::uint32_t object, std::uint32_t result) {
