@@ -36,14 +36,23 @@ struct Symbolizer::Session {
     }
 };
 
-std::vector<CodeAddress> capture_stack(std::size_t skip, std::size_t max_frames) {
+[[gnu::noinline]] std::vector<CodeAddress> capture_stack(std::size_t skip, std::size_t max_frames) {
     constexpr int kLimit = 128;
     void *frames[kLimit];
-    // +1: capture_stack's own frame.
-    const std::size_t wanted = std::min<std::size_t>(skip + 1 + max_frames, kLimit);
-    const int count = backtrace(frames, static_cast<int>(wanted));
+    const int count = backtrace(frames, kLimit);
+    // The caller's frame is the one holding this function's return address;
+    // frames before it are capture_stack's own and, in instrumented builds,
+    // an interceptor's around backtrace.
+    void *const caller = __builtin_return_address(0);
+    int first = 1;
+    for (int i = 0; i < count; ++i) {
+        if (frames[i] == caller) {
+            first = i;
+            break;
+        }
+    }
     std::vector<CodeAddress> result;
-    for (int i = static_cast<int>(skip) + 1; i < count && result.size() < max_frames; ++i) {
+    for (int i = first + static_cast<int>(skip); i < count && result.size() < max_frames; ++i) {
         result.push_back(reinterpret_cast<CodeAddress>(frames[i]));
     }
     return result;

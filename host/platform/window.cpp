@@ -366,6 +366,9 @@ Window::Window(const Options &options) : state(std::make_unique<State>()) {
         x = -32000;
         y = -32000;
     }
+    if (options.start_hidden) {
+        flags |= SDL_WINDOW_HIDDEN;
+    }
     SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, options.hidden ? "1" : "0");
     state->window = SDL_CreateWindow(options.title.c_str(), x, y, options.width, options.height, flags);
     if (state->window == nullptr) {
@@ -405,6 +408,22 @@ void Window::place(int width, int height) {
         SDL_SetWindowPosition(state->window, usable.x + (usable.w - width) / 2, usable.y + (usable.h - height) / 2);
     }
 }
+
+void Window::set_bounds(Rect bounds) {
+    SDL_SetWindowSize(state->window, bounds.w, bounds.h);
+    SDL_SetWindowPosition(state->window, bounds.x, bounds.y);
+}
+
+void Window::set_visible(bool on) {
+    if (on) {
+        SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
+        SDL_ShowWindow(state->window);
+    } else {
+        SDL_HideWindow(state->window);
+    }
+}
+
+bool Window::visible() const { return (SDL_GetWindowFlags(state->window) & SDL_WINDOW_SHOWN) != 0; }
 
 void Window::set_fullscreen(bool on) { SDL_SetWindowFullscreen(state->window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0); }
 

@@ -102,6 +102,8 @@ public:
         int min_height = 0;
         // Off-screen, outside the task bar, never activated.
         bool hidden = false;
+        // Created without being shown (set_visible shows it).
+        bool start_hidden = false;
     };
 
     // Throws std::runtime_error with SDL's reason when the window or its
@@ -118,6 +120,11 @@ public:
     bool minimized() const;
     // Sets the client size and centres the window on its display's usable area.
     void place(int width, int height);
+    // Puts the window's client area at `bounds` (virtual-screen coordinates).
+    void set_bounds(Rect bounds);
+    // Shows (without taking the focus) or hides the window.
+    void set_visible(bool on);
+    bool visible() const;
     // Borderless fullscreen over the window's display, or back to the framed
     // placement it had.
     void set_fullscreen(bool on);

@@ -13,9 +13,11 @@
 #include "host/shell/boot_reports.hpp"
 #include "host/shell/diagnostics.hpp"
 #include "host/shell/failure_note.hpp"
+#include "host/shell/native_log_window.hpp"
 #include "host/shell/native_sampling_profiler.hpp"
 #include "host/shell/native_window.hpp"
 #include "host/shell/settings.hpp"
+#include "host/shell/settings_menu.hpp"
 #include "strata/hex.hpp"
 #include "strata/loaded_executable.hpp"
 #include "strata/runtime"
@@ -202,7 +204,11 @@ void BootSession::open_interactive_log() {
     // the file at once.
     log_ << std::unitbuf;
     redirect_ = std::make_unique<DiagnosticRedirect>(std::cout, log_.rdbuf());
-    not_built("log window", "read the interactive log file instead");
+    log_window_ = std::make_unique<NativeLogWindow>(log_path_, std::getenv("ENCORE_HIDE_LOG") == nullptr);
+    WindowHooks::shared().toggle_log_window = toggle_active_log_window;
+    // The game window, once open, finds its settings menu at its hooks.
+    settings_menu_ = std::make_unique<EncoreSettingsMenu>();
+    menu_attachment_ = std::make_unique<SettingsMenuAttachment>(*settings_menu_);
     std::cerr << console_notice(log_path_);
     if (options_.capture_frame.empty()) {
         options_.capture_frame = mount_->root / "analysis" / ("native_interactive_" + mount_->language_id + ".bmp");

@@ -63,6 +63,10 @@ std::optional<std::int64_t> parse_offset_ms(std::string_view text);
 // at start (a malformed value would otherwise be taken as 0 mid-run).
 std::optional<std::int64_t> input_offset_from_environment();
 
+class EncoreSettingsMenu;
+class NativeLogWindow;
+class SettingsMenuAttachment;
+
 class BootSession {
 public:
     BootSession(const BootProgram &build, std::span<const std::string> arguments, std::filesystem::path program);
@@ -135,6 +139,9 @@ private:
     std::filesystem::path log_path_;
     std::ofstream log_;
     std::unique_ptr<DiagnosticRedirect> redirect_;
+    std::unique_ptr<NativeLogWindow> log_window_;
+    std::unique_ptr<EncoreSettingsMenu> settings_menu_;
+    std::unique_ptr<SettingsMenuAttachment> menu_attachment_;
     std::unique_ptr<strata::Runtime> runtime_;
     std::optional<strata::Elf32Image> image_;
     std::optional<strata::PspModuleInfo> module_info_;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/platform/displays.hpp"
+#include "host/shell/online_dialog.hpp"
 #include "host/shell/text_input_dialog.hpp"
 
 namespace orv {
@@ -18,6 +20,7 @@ constexpr int kMenuPadTimer = 2;
 constexpr int kOverlaySlot = 0;
 constexpr int kMenuSlot = 1;
 constexpr int kDialogSlot = 2;
+constexpr int kOnlineSlot = 3;
 
 struct ClientSize {
     int width;
@@ -122,6 +125,7 @@ NativeWindow::~NativeWindow() {
         // Tasks still queued for this window find it gone.
         *alive = nullptr;
         input_dialog.reset();
+        online_dialog.reset();
         overlay_font.reset();
     });
 }
@@ -143,6 +147,10 @@ void NativeWindow::create() {
     ui.add_timer(id, kFpsTimer, 1000);
     ui.add_timer(id, kMenuPadTimer, 25);
     fps_last_time_ns = steady_ns();
+    // The neighbours know the window before it is first placed.
+    if (WindowHooks::shared().attached) {
+        WindowHooks::shared().attached(this);
+    }
     if (!hidden()) {
         apply_screen();
     }
@@ -150,8 +158,32 @@ void NativeWindow::create() {
         apply_fullscreen(true);
     }
     minimized_.store(window->minimized());
-    std::lock_guard guard(lock);
-    handle.store(id);
+    {
+        std::lock_guard guard(lock);
+        handle.store(id);
+    }
+}
+
+void NativeWindow::request_fullscreen(bool on) {
+    platform::UiThread::instance().post([token = alive, on] {
+        if (NativeWindow *self = *token) {
+            self->apply_fullscreen(on);
+        }
+    });
+}
+
+void NativeWindow::client_size(int &width, int &height) const {
+    width = 0;
+    height = 0;
+    if (window) {
+        window->client_size(width, height);
+    }
+}
+
+void NativeWindow::place_client(platform::Rect bounds) {
+    if (window && !hidden() && !fullscreen.load()) {
+        window->set_bounds(bounds);
+    }
 }
 
 void NativeWindow::post(void (NativeWindow::*member)()) {
@@ -230,8 +262,53 @@ void NativeWindow::invalidate() {
 }
 
 void NativeWindow::set_online_handler(OnlineHandler handler) {
-    std::lock_guard guard(lock);
-    online_handler = std::move(handler);
+    {
+        std::lock_guard guard(lock);
+        online_handler = std::move(handler);
+    }
+    // Opens the dialog as if the player had pressed F8.
+    if (std::getenv("ORV_OPEN_ONLINE") != nullptr && handle.load() != 0) {
+        post(&NativeWindow::open_online);
+    }
+}
+
+std::optional<std::u16string> NativeWindow::online_call(OnlineAction action, std::u16string text) {
+    OnlineHandler handler;
+    {
+        std::lock_guard guard(lock);
+        handler = online_handler;
+    }
+    if (!handler) {
+        return std::nullopt;
+    }
+    return handler(action, std::move(text));
+}
+
+bool NativeWindow::online_open() const {
+    bool open = false;
+    platform::UiThread::instance().call([&] { open = online_dialog != nullptr; });
+    return open;
+}
+
+void NativeWindow::open_online() {
+    if (online_dialog || !window) {
+        invalidate();
+        return;
+    }
+    try {
+        online_dialog = std::make_unique<OnlineDialog>(
+            [this](OnlineDialog::Action action, std::u16string text) {
+                return online_call(static_cast<OnlineAction>(action), std::move(text));
+            },
+            [](const std::u16string &code) { (void)platform::set_clipboard_text(platform::utf16_to_utf8(code)); },
+            dpi_);
+    } catch (const std::runtime_error &) {
+        // Without a font nothing opens; F8 tries again.
+    }
+    if (online_dialog) {
+        window->text_input(true);
+    }
+    invalidate();
 }
 
 std::string NativeWindow::presenter() const {
@@ -262,10 +339,14 @@ void NativeWindow::sync() { platform::UiThread::instance().sync(); }
 
 void NativeWindow::close_path() {
     closed.store(true);
+    if (WindowHooks::shared().attached) {
+        WindowHooks::shared().attached(nullptr);
+    }
     const std::uint32_t id = handle.exchange(0);
     platform::UiThread::instance().unlisten(id);
-    // The dialog belongs to the window: it goes with it and leaves no outcome.
+    // The dialogs belong to the window: they go with it and leave no outcome.
     input_dialog.reset();
+    online_dialog.reset();
     modal_open.store(false);
     window.reset();
 }
@@ -292,6 +373,17 @@ void NativeWindow::handle_event(const platform::WindowEvent &event) {
             if (result != TextInputDialog::Result::none) {
                 finish_text_input(result == TextInputDialog::Result::accepted);
             }
+            return;
+        }
+        if (online_dialog && event.x >= online_x && event.y >= online_y &&
+            event.x < online_x + online_dialog->width() && event.y < online_y + online_dialog->height()) {
+            if (online_dialog->click(event.x - online_x, event.y - online_y)) {
+                online_dialog.reset();
+                if (window && !input_dialog) {
+                    window->text_input(false);
+                }
+            }
+            invalidate();
             return;
         }
         if (hooks.menu_click) {
@@ -321,6 +413,9 @@ void NativeWindow::handle_event(const platform::WindowEvent &event) {
     case Kind::text:
         if (input_dialog) {
             input_dialog->type(event.text);
+            invalidate();
+        } else if (online_dialog && !EncorePreferences::menu_open.load()) {
+            online_dialog->type(event.text);
             invalidate();
         }
         return;
@@ -377,7 +472,15 @@ void NativeWindow::handle_key(const platform::WindowEvent &event) {
     if (event.key == Key::f8 && !event.repeat) {
         if (hooks.open_online_dialog) {
             hooks.open_online_dialog();
+        } else {
+            open_online();
         }
+        return;
+    }
+    // The open online dialog has the keyboard: its code box takes the keys.
+    if (online_dialog && event.key != Key::f3 && event.key != Key::f8) {
+        online_dialog->key(event);
+        invalidate();
         return;
     }
     if (event.key == Key::f3 && !event.repeat) {
@@ -412,6 +515,9 @@ void NativeWindow::tick() {
     if (window) {
         window->set_title(title);
     }
+    if (online_dialog) {
+        online_dialog->refresh();
+    }
     invalidate();
 }
 
@@ -429,6 +535,9 @@ void NativeWindow::apply_fullscreen(bool on) {
 }
 
 void NativeWindow::apply_screen() {
+    if (window && WindowHooks::shared().apply_screen && WindowHooks::shared().apply_screen()) {
+        return;
+    }
     if (!window || EncorePreferences::fullscreen.load()) {
         return;
     }
@@ -471,7 +580,8 @@ void NativeWindow::paint() {
     window->begin_paint();
     show_fps().store(EncorePreferences::fps.load());
     if (cw >= 1 && ch >= 1) {
-        if (EncorePreferences::menu_open.load() && hooks.menu_draw) {
+        const bool menu_drawn = EncorePreferences::menu_open.load() && hooks.menu_draw;
+        if (menu_drawn) {
             menu_surface.reset(cw, ch, 0xFF000000u);
             hooks.menu_draw(menu_surface);
             window->draw_surface(kMenuSlot, menu_surface, 0, 0);
@@ -483,9 +593,16 @@ void NativeWindow::paint() {
                                destination, EncorePreferences::scaling.load() == 1);
         }
         const OverlayLayout layout = overlay_layout(cw, ch);
-        if (show_fps().load() && layout.box.w > 0) {
+        // The menu covers the whole client area: nothing is drawn over it.
+        if (show_fps().load() && layout.box.w > 0 && !menu_drawn) {
             draw_overlay(overlay_surface, layout);
             window->draw_surface(kOverlaySlot, overlay_surface, layout.box.x, layout.box.y);
+        }
+        if (online_dialog) {
+            online_dialog->draw(online_surface);
+            online_x = (cw - online_surface.width()) / 2;
+            online_y = (ch - online_surface.height()) / 2;
+            window->draw_surface(kOnlineSlot, online_surface, online_x, online_y);
         }
         if (input_dialog) {
             input_dialog->draw(dialog_surface);
@@ -584,7 +701,7 @@ void NativeWindow::finish_text_input(bool accepted) {
     input_dialog.reset();
     modal_open.store(false);
     if (window) {
-        window->text_input(false);
+        window->text_input(online_dialog != nullptr);
     }
     {
         std::lock_guard guard(lock);

@@ -34,6 +34,8 @@
 
 namespace orv {
 
+class NativeWindow;
+class OnlineDialog;
 class TextInputDialog;
 
 // What the window asks of its neighbours; an empty function does nothing.
@@ -51,6 +53,11 @@ struct WindowHooks {
     std::function<void()> menu_poll_pad;
     std::function<void()> toggle_log_window;
     std::function<void()> open_online_dialog;
+    // The window exists (UI thread, at creation) or is gone (nullptr, at close).
+    std::function<void(NativeWindow *)> attached;
+    // Places the window on the preferred monitor in place of the window's own
+    // centring (the settings menu's placement).
+    std::function<bool()> apply_screen;
 
     static WindowHooks &shared();
 };
@@ -110,6 +117,10 @@ public:
     void begin_text_input(std::u16string title, std::u16string initial, std::uint32_t limit);
     std::optional<TextOutcome> take_text_input();
     void set_online_handler(OnlineHandler handler);
+    // The handler's answer without the lock held; nullopt without a handler.
+    std::optional<std::u16string> online_call(OnlineAction action, std::u16string text);
+    // The online dialog is open (UI thread; tests).
+    bool online_open() const;
 
     std::string presenter() const;
     LatencyStatistics take_latency();
@@ -120,6 +131,13 @@ public:
     static void sync();
     // The UI thread's window id while the window is open, else 0.
     std::uint32_t id() const { return handle.load(); }
+
+    // Any thread: repaint soon; switch fullscreen on the UI thread.
+    void request_repaint() { invalidate(); }
+    void request_fullscreen(bool on);
+    // UI thread: the client area's size and placement.
+    void client_size(int &width, int &height) const;
+    void place_client(platform::Rect bounds);
 
     // Process-wide switches, set before a window exists.
     static bool &hidden();
@@ -149,6 +167,7 @@ private:
     void open_text_input();
     void finish_text_input(bool accepted);
     void draw_overlay(platform::Surface &box, const OverlayLayout &layout);
+    void open_online();
 
     // Null once the window is destroyed; queued tasks hold a copy.
     std::shared_ptr<NativeWindow *> alive;
@@ -167,6 +186,10 @@ private:
     std::unique_ptr<TextInputDialog> input_dialog;
 
     OnlineHandler online_handler;
+    std::unique_ptr<OnlineDialog> online_dialog;
+    platform::Surface online_surface;
+    int online_x = 0;
+    int online_y = 0;
 
     std::vector<std::uint32_t> pending_pixels;
     std::uint32_t pending_width = 480;
