@@ -50,7 +50,7 @@ BootstrapServices::BootstrapServices(strata::Runtime &runtime_, std::uint32_t mo
       kernel_lw_mutexes(runtime_.memory()), image(image_), content(content_), memory_stick_(std::move(memory_stick)),
       show_test_window_(show_test_window), persistent_texture_cache_(persistent_texture_cache),
       raster_workers_(limit_raster_workers(raster_workers)), files(content_, memory_stick_),
-      savedata(runtime_.memory(), files) {
+      savedata(runtime_.memory(), files), display(runtime_.memory(), show_test_window) {
     const std::int64_t wall = clock_->system_now_us() + kMicrosecondsBefore1970;
     if (wall < 0) {
         throw std::out_of_range("Calendar before PSP epoch");
@@ -63,6 +63,8 @@ BootstrapServices::BootstrapServices(strata::Runtime &runtime_, std::uint32_t mo
     pad_source.memory = &runtime.memory();
     pad_source.log = [this](const std::string &line) { log(line); };
     controls.timed_pad_source = [this](std::uint64_t time) { return host_pad_source(pad_source, time); };
+    // Every sample's time travels with the next frame buffer set.
+    pad_source.stamp_input_time = [this](std::uint64_t time) { display.input_time_us = time; };
 }
 
 BootstrapServices::~BootstrapServices() {

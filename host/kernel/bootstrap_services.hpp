@@ -46,6 +46,8 @@
 #include "host/content/cpk_index.hpp"
 #include "host/content/native_files.hpp"
 #include "host/content/native_savedata.hpp"
+#include "host/graphics/native_display.hpp"
+#include "host/graphics/native_logic_rate.hpp"
 #include "host/kernel/diagnostic_calls.hpp"
 #include "host/kernel/guest_arena.hpp"
 #include "host/kernel/kernel_objects.hpp"
@@ -200,6 +202,17 @@ public:
     // The heartbeat's controller step: samples up to now and serves the
     // controller read that blocked first, when samples are queued.
     void pump_controls(std::uint64_t now);
+    // One graphics turn: the display-list slice (with the renderer), then the
+    // GE interrupt pump.
+    void pump_graphics(strata::AllegrexContext &ctx);
+    // Delivers the vertical-blank tick (logic pacing and the enabled vblank
+    // sub-interrupt handlers) and queued GE finish callbacks, unless a guest
+    // callback runs, interrupts are disabled or the run has stopped.
+    void pump_ge_interrupts(strata::AllegrexContext &ctx);
+    // The display's vertical-blank count at the current guest time.
+    std::uint64_t vblank_count_now() { return display.vblank_count(now_us()); }
+    // Appends (guest time, kind, value) to the event timeline while it records.
+    void record_event(std::uint64_t kind, std::uint64_t value) { trace(kind, value); }
     // Callbacks. dispatch_callbacks runs the notified callbacks of the
     // current thread (counting them into `counter` when given); false when
     // the run stopped. dispatch_waiting_callbacks runs those of threads parked
@@ -249,6 +262,9 @@ public:
     std::filesystem::path capture_path;
     std::uint64_t capture_interval_us = 0;
     std::filesystem::path settings_file;
+    // The callback-capable vblank wait's logic deadline (guest us; 0 at logic
+    // rate 30), and whether a multi-vblank wait paced the logic since the last
+    // vertical-blank tick that would have (the tick then leaves it alone).
     std::uint64_t vblank_wait_last_us = 0;
     bool vblank_wait_paced = false;
     PendingComponent adhoc_net{"adhoc_net"};
@@ -289,7 +305,7 @@ public:
     std::uint64_t freeze_game_frames = 0;
     std::uint32_t freeze_checks = 0;
     bool freeze_reported = false;
-    std::uint32_t logic_rate = 30;
+    NativeLogicRate logic_rate;
     std::vector<SchedulerTraceRecord> scheduler_trace;
     std::uint64_t trace_start_us = 0;
     std::uint64_t trace_end_us = 0;
@@ -363,7 +379,7 @@ public:
     NativeFiles files;
     NativeSavedata savedata;
     PendingComponent ge_queue{"ge_queue"};
-    PendingComponent display{"display"};
+    NativeDisplay display;
     // The pad source's state, then the controller queue that samples it.
     PadSourceState pad_source;
     NativeControls controls;
@@ -376,6 +392,8 @@ public:
     std::uint32_t umd_callback_uid = 0;
     std::uint32_t module_id = kMainModuleId;
     std::uint32_t ge_interrupt_vblank = 0;
+    // The 16 KiB stack block of vblank and GE finish handlers; 0 until needed.
+    std::uint32_t ge_interrupt_stack = 0;
     std::deque<PendingGeInterrupt> pending_ge_interrupts;
     PendingComponent draw_dump{"draw_dump"};
     std::uint64_t draw_dump_start_us = 0;
@@ -398,6 +416,12 @@ private:
     void install_encore_mpeg();
     void install_encore_services();
     void install_step(int step);
+    // The interrupt stack, allocated from the arena's high end on first need.
+    bool ensure_interrupt_stack();
+    // One handler as a nested guest call on the interrupt stack; false when it
+    // did not return (the run is stopped then).
+    bool run_interrupt_handler(strata::AllegrexContext &ctx, std::uint32_t handler, std::uint32_t a0, std::uint32_t a1,
+                               std::uint32_t a2);
     void trace(std::uint64_t kind, std::uint64_t value);
 };
 

@@ -51,6 +51,7 @@ void post_import_hook(strata::Runtime &, strata::AllegrexContext &ctx) {
     }
     services->dispatch_waiting_callbacks(ctx, true, false);
     services->pump_timeouts(ctx);
+    services->pump_ge_interrupts(ctx);
     services->maybe_preempt(ctx, true);
 }
 
@@ -61,6 +62,7 @@ void starvation_hook(strata::Runtime &, strata::AllegrexContext &ctx) {
     }
     services->dispatch_waiting_callbacks(ctx, false, false);
     services->pump_timeouts(ctx);
+    services->pump_graphics(ctx);
     services->maybe_preempt(ctx, false);
 }
 

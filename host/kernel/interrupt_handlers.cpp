@@ -36,9 +36,7 @@ std::string flag(bool value) { return value ? "1" : "0"; }
 std::uint32_t sub_interrupt_key(const strata::AllegrexContext &ctx) { return ctx.gpr[4] << 16 | ctx.gpr[5]; }
 
 // The display's vblank count now, which the sub-interrupt pump counts from.
-// The display is not a member of the service object yet: until it is, the
-// count stands at 0.
-std::uint64_t current_vblank_count(BootstrapServices &) { return 0; }
+std::uint64_t current_vblank_count(BootstrapServices &services) { return services.vblank_count_now(); }
 
 } // namespace
 

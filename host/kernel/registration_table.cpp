@@ -5,6 +5,7 @@
 #include <array>
 
 #include "host/kernel/clock_power_bindings.hpp"
+#include "host/kernel/display_handlers.hpp"
 #include "host/kernel/file_bindings.hpp"
 #include "host/kernel/kernel_handlers.hpp"
 #include "host/kernel/sync_handlers.hpp"
@@ -80,7 +81,7 @@ constexpr std::array<Registration, 236> kRegistrations{{
     {58, "UtilsForUser", 0x91E4F6A7, nullptr, Owner::Kernel, &guest_clock, 0},
     {59, "UtilsForUser", 0x27CC57F0, nullptr, Owner::Kernel, nullptr, 0},
     {60, "UtilsForUser", 0x71EC4271, nullptr, Owner::Kernel, nullptr, 0},
-    {61, "sceDisplay", 0x9C6EAAD7, nullptr, Owner::Graphics, nullptr, 0},
+    {61, "sceDisplay", 0x9C6EAAD7, nullptr, Owner::Graphics, &display_vblank_count, 0},
     {62, "sceDmac", 0x617F3FE6, nullptr, Owner::Kernel, nullptr, 0},
     {63, "sceSuspendForUser", 0x090CCB3F, "sceKernelPowerTick", Owner::Kernel, nullptr, 0},
     {64, "sceSuspendForUser", 0x3E0271D3, "sceKernelVolatileMemLock", Owner::Kernel, nullptr, 0},
@@ -147,11 +148,11 @@ constexpr std::array<Registration, 236> kRegistrations{{
     {125, "sceUtility", 0xE49BFE92, "sceUtilityUnloadModule", Owner::Content, &utility_call, 0xE49BFE92},
     {126, "UtilsForUser", 0x3EE30821, "sceKernelDcacheWritebackRange", Owner::Kernel, &dcache_range, 0x3EE30821},
     {127, "UtilsForUser", 0x34B9FA9E, "sceKernelDcacheWritebackInvalidateRange", Owner::Kernel, &dcache_range, 0x34B9FA9E},
-    {128, "sceDisplay", 0x0E20F177, nullptr, Owner::Graphics, nullptr, 0},
-    {129, "sceDisplay", 0x289D82FE, nullptr, Owner::Graphics, nullptr, 0},
-    {130, "sceDisplay", 0x77ED8B3A, "sceDisplayWaitVblankStartMultiCB", Owner::Graphics, nullptr, 0},
-    {131, "sceDisplay", 0x984C27E7, nullptr, Owner::Graphics, nullptr, 0},
-    {132, "sceDisplay", 0x46F186C3, nullptr, Owner::Graphics, nullptr, 0},
+    {128, "sceDisplay", 0x0E20F177, nullptr, Owner::Graphics, &display_set_mode, 0},
+    {129, "sceDisplay", 0x289D82FE, nullptr, Owner::Graphics, &display_set_frame_buffer, 0},
+    {130, "sceDisplay", 0x77ED8B3A, "sceDisplayWaitVblankStartMultiCB", Owner::Graphics, &display_wait_vblank_multi_cb, 0},
+    {131, "sceDisplay", 0x984C27E7, nullptr, Owner::Graphics, &display_wait_vblank, 0},
+    {132, "sceDisplay", 0x46F186C3, nullptr, Owner::Graphics, &display_wait_vblank_cb, 0},
     {133, "sceGe_user", 0xAB49E76A, nullptr, Owner::Graphics, nullptr, 0},
     {134, "sceGe_user", 0x1C0D95A6, nullptr, Owner::Graphics, nullptr, 0},
     {135, "sceGe_user", 0xE0D68148, nullptr, Owner::Graphics, nullptr, 0},

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "host/graphics/native_display.hpp"
+
 #include "host/content/utility_dialogs.hpp"
 #include "host/kernel/bootstrap_services.hpp"
 #include "strata/hex.hpp"
@@ -21,16 +23,18 @@ public:
 
     std::uint64_t guest_clock() override { return services_.now_us(); }
     void log(std::string line) override { services_.log(std::move(line)); }
-    // The display controller joins the service object with the display
-    // handlers; until then there is no frame to capture, and the keyboard is
-    // answered as the display answers without a game window.
-    void save_screenshot(const std::filesystem::path &) override {
-        throw std::runtime_error("No display controller to capture");
+    // The shown frame without the frame-rate box.
+    void save_screenshot(const std::filesystem::path &path) override { services_.display.save_bitmap(path, false); }
+    // The game window's text input dialog; without a window the display
+    // answers at once with the initial text, not accepted.
+    void begin_text_input(std::u16string title, std::u16string initial, std::uint32_t max_length) override {
+        services_.display.begin_text_input(std::move(title), std::move(initial), max_length);
     }
-    void begin_text_input(std::u16string, std::u16string initial, std::uint32_t) override {
-        pending_.emplace(TextInput{std::move(initial), false});
+    std::optional<TextInput> take_text_input() override {
+        auto outcome = services_.display.take_text_input();
+        if (!outcome) return std::nullopt;
+        return TextInput{std::move(outcome->text), outcome->accepted};
     }
-    std::optional<TextInput> take_text_input() override { return std::exchange(pending_, std::nullopt); }
     // The media component is not built: the AV modules it would accept stop
     // the run with their own text, as does any other identifier.
     std::uint32_t load_module(std::uint32_t id) override {
@@ -46,7 +50,6 @@ public:
 
 private:
     BootstrapServices &services_;
-    static inline std::optional<TextInput> pending_;
 };
 
 } // namespace

@@ -312,6 +312,7 @@ void BootstrapServices::pump_timeouts(strata::AllegrexContext &) {
         runtime.stop("Native game window closed");
         return;
     }
+    display.update(now);
     pump_controls(now);
     if (runtime.stopped()) {
         return;
@@ -355,6 +356,15 @@ Thread *BootstrapServices::idle_wait(strata::AllegrexContext &ctx) {
         for (const auto &[uid, thread] : threads) {
             if (thread.wait_kind != WaitKind::None && thread.deadline_us != 0) {
                 wake_at = std::min(wake_at, thread.deadline_us);
+            }
+        }
+        // An enabled vblank handler runs at the next vertical blank.
+        const auto vblank_handlers = sub_interrupts.lower_bound(30u << 16);
+        for (auto it = vblank_handlers; it != sub_interrupts.end() && it->first < (31u << 16); ++it) {
+            if (it->second.enabled) {
+                const std::uint64_t next = display.vblank_time(display.vblank_count(now) + 1);
+                wake_at = std::min(wake_at, now + ((next - now) & 0xFFFFFFFFu));
+                break;
             }
         }
         if (wake_at == std::numeric_limits<std::uint64_t>::max()) {

@@ -180,7 +180,6 @@ void BootSession::apply_sound_and_window_preferences() {
     NativeWindow::start_fullscreen() = EncorePreferences::fullscreen.load();
     NativeWindow::hidden() = options_.silent_test;
     NativeWindow::gdi_only() = options_.gdi_present;
-    not_built("game window", "no display handler opens it; no frame is shown or captured");
 }
 
 void BootSession::install_pc_trace() {
@@ -327,7 +326,9 @@ void BootSession::set_logic_rate() {
             // A malformed value keeps 30.
         }
     }
-    services_->logic_rate = logic_fps_;
+    services_->logic_rate.fps = logic_fps_;
+    services_->logic_rate.fixed_step = options_.logic_fixed_step;
+    services_->display.apply_logic_rate(logic_fps_, services_->now_us());
     services_->controls.period_override = logic_fps_ == 30 ? 0 : 1000000 / logic_fps_;
     std::cout << "native_logic_fps=" << logic_fps_ << " original=" << (logic_fps_ == 30 ? 1 : 0) << "\n";
     std::cout << "persistent_texture_cache=" << (options_.persistent_texture_cache ? 1 : 0)
@@ -376,7 +377,7 @@ void BootSession::arm_result_screen() {
 void BootSession::hand_captures() {
     services_->capture_path = options_.capture_frame;
     services_->capture_interval_us = options_.capture_interval_us;
-    if (!options_.capture_frame.empty()) not_built("frame captures", "no BMP of the frame is written");
+    if (options_.capture_interval_us != 0) not_built("periodic frame captures", "only the end-of-run BMP is written");
 }
 
 void BootSession::load_replays() {
@@ -555,6 +556,11 @@ void BootSession::report() {
     orv_counter_summary(std::cout);
     orv_step_summary(std::cout);
     print_thread_reports();
+    services_->display.update(elapsed_us());
+    if (!options_.capture_frame.empty()) {
+        services_->display.save_bitmap(options_.capture_frame, true);
+        std::cout << "frame_capture=" << options_.capture_frame.string() << "\n";
+    }
     hold_after_run();
     if (!options_.trace_frames.empty()) {
         std::vector<FrameTraceRecord> records;
@@ -607,9 +613,13 @@ void BootSession::print_thread_reports() {
 void BootSession::hold_after_run() {
     if (options_.hold_ms == 0) return;
     std::cout << "diagnostic_hold_ms=" << options_.hold_ms << " (guest execution is stopped)" << std::endl;
-    // There is no game window yet whose closing could end the hold early.
+    // The window keeps painting the last frame; closing it ends the hold.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.hold_ms);
-    while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    const NativeDisplay &display = services_->display;
+    while (std::chrono::steady_clock::now() < until && !(display.window && display.window->closed.load())) {
+        services_->display.update(elapsed_us());
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
 }
 
 void BootSession::write_profiles() {

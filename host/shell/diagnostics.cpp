@@ -19,9 +19,9 @@
 #include "strata/guest_memory"
 #include "strata/hex.hpp"
 
+// orv_logic_frame_index and orv_logic_frame_ticks_f belong to the logic-rate
+// pacing (host/graphics/native_logic_rate.cpp).
 extern "C" {
-std::uint64_t orv_logic_frame_index = 0;
-float orv_logic_frame_ticks_f = 0.0f;
 bool orv_step_active = false;
 std::int32_t orv_step_thread = 0;
 std::uint64_t orv_step_frames = 0;

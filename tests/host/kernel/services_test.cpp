@@ -69,14 +69,16 @@ TEST(BootstrapServices, TeardownJoinsTheOnlineWorkerFirstThenGoesInReverseMember
         &services->input_replay, &services->audio_anchored_replay,
         &services->adhoc_net,    &services->upnp,
         &services->activity,     &services->frame_stream,
-        &services->ge_queue,     &services->display,
-        &services->renderer,     &services->media,
-        &services->atrac,        &services->audio,
-        &services->draw_dump,
+        &services->ge_queue,     &services->renderer,
+        &services->media,        &services->atrac,
+        &services->audio,        &services->draw_dump,
     };
     for (PendingComponent *slot : slots) {
         slot->hold(std::make_shared<Recorder>(&gone, std::string(slot->name())));
     }
+    // The display lets go of its present hook when it is destroyed.
+    services->display.present_hook =
+        [recorder = std::make_shared<Recorder>(&gone, "display")](const orv::NativeDisplay::Buffer &, bool) {};
     // A port mapping still at work when the object goes.
     services->online_worker = std::thread([&gone] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));

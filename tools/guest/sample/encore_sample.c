@@ -17,6 +17,7 @@ int sceKernelSetCompilerVersion(u32 version);
 int sceKernelGetThreadId(void);
 u32 sceKernelGetSystemTimeLow(void);
 void sceKernelDcacheWritebackAll(void);
+void display_phase(void);
 
 static u32 count_leading_zeros(u32 v) { return allegrex_clz(v); }
 static int larger(int a, int b) { return allegrex_max(a, b); }
@@ -60,6 +61,7 @@ int guest_main(void) {
     sceKernelGetSystemTimeLow();
     sceKernelDcacheWritebackAll();
     sample_files();
+    display_phase();
 #endif
     return (int)checksum(0xC0FFEEu);
 }
