@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <random>
 #include <vector>
@@ -68,7 +69,15 @@ void BM_disc_read_guest(benchmark::State &state) {
     strata::Runtime runtime(0x2000000u);
     strata::AllegrexContext ctx{};
     QuietHost host;
-    orv::FileHandlers handlers(host, files, *disc().mount);
+    std::optional<orv::CpkIndex> index;
+    bool tried = false, trace = false, mounted = false, activated = false;
+    std::string member;
+    std::map<std::uint32_t, std::int64_t> async_results;
+    std::vector<std::uint32_t> storage_callbacks;
+    std::uint32_t umd_callback = 0;
+    orv::FileHandlers handlers(
+        host, files, *disc().mount,
+        {index, tried, member, trace, async_results, storage_callbacks, mounted, umd_callback, activated});
     for (auto _ : state) {
         ctx.gpr[5] = 1; // read only
         handlers.io_open(runtime, ctx, 0);

@@ -63,8 +63,9 @@ const FileHandlers::Entry kTable[] = {
 
 } // namespace
 
-FileHandlers::FileHandlers(FileHandlerHost &host, NativeFiles &files, const ContentMount &mount)
-    : host_(host), files_(files), mount_(mount) {}
+FileHandlers::FileHandlers(FileHandlerHost &host, NativeFiles &files, const ContentMount &mount,
+                           FileHandlerState state_)
+    : state(state_), host_(host), files_(files), mount_(mount) {}
 
 std::span<const FileHandlers::Entry> FileHandlers::table() { return kTable; }
 
@@ -137,20 +138,20 @@ void FileHandlers::follow_archive(std::uint32_t descriptor) {
     if (file == nullptr || !file->on_disc) return;
     const std::int64_t position = files_.seek(descriptor, 0, 1);
     if (position < 0 || file->host_path.filename() != "std.cpk") return;
-    if (!cpk_load_tried) {
-        cpk_load_tried = true;
+    if (!state.cpk_load_tried) {
+        state.cpk_load_tried = true;
         std::string failure;
-        cpk_index = CpkIndex::load(file->host_path, &failure);
-        host_.log("CpkIndex std members=" + std::to_string(cpk_index ? cpk_index->members.size() : 0));
+        state.cpk_index = CpkIndex::load(file->host_path, &failure);
+        host_.log("CpkIndex std members=" + std::to_string(state.cpk_index ? state.cpk_index->members.size() : 0));
         // A malformed archive is named once; the reads go on without an index.
-        if (!cpk_index) host_.log("CpkIndexRefused reason=" + failure);
+        if (!state.cpk_index) host_.log("CpkIndexRefused reason=" + failure);
     }
-    if (!cpk_index) return;
-    const CpkIndex::Member *member = cpk_index->member_at(static_cast<std::uint64_t>(position));
-    if (member == nullptr || member->name == last_member) return;
-    last_member = member->name;
-    host_.on_member(last_member);
-    if (trace_members) host_.log("CpkMember " + last_member);
+    if (!state.cpk_index) return;
+    const CpkIndex::Member *member = state.cpk_index->member_at(static_cast<std::uint64_t>(position));
+    if (member == nullptr || member->name == state.last_member) return;
+    state.last_member = member->name;
+    host_.on_member(state.last_member);
+    if (state.trace_members) host_.log("CpkMember " + state.last_member);
 }
 
 void FileHandlers::io_read(strata::Runtime &runtime, strata::AllegrexContext &ctx, std::uint32_t) {
@@ -207,13 +208,13 @@ void FileHandlers::io_devctl(strata::Runtime &runtime, strata::AllegrexContext &
             return;
         }
         const std::uint32_t uid = memory.load32(input);
-        if (!host_.is_guest_callback(uid) || memory_stick_callbacks.size() >= kMaxStorageCallbacks) {
+        if (!host_.is_guest_callback(uid) || state.memory_stick_callbacks.size() >= kMaxStorageCallbacks) {
             ctx.gpr[2] = kInvalid;
             return;
         }
         std::error_code ignored;
         fs::create_directories(files_.storage_root, ignored);
-        memory_stick_callbacks.push_back(uid);
+        state.memory_stick_callbacks.push_back(uid);
         host_.notify_callback(uid, 1);
         host_.log("MemoryStorageCallback uid=" + std::to_string(uid) + " folder=" + storage_folder_text() +
                   " mounted=1");
@@ -224,12 +225,12 @@ void FileHandlers::io_devctl(strata::Runtime &runtime, strata::AllegrexContext &
             return;
         }
         const std::uint32_t uid = memory.load32(input);
-        const auto it = std::find(memory_stick_callbacks.begin(), memory_stick_callbacks.end(), uid);
-        if (it == memory_stick_callbacks.end()) {
+        const auto it = std::find(state.memory_stick_callbacks.begin(), state.memory_stick_callbacks.end(), uid);
+        if (it == state.memory_stick_callbacks.end()) {
             ctx.gpr[2] = kInvalid;
             return;
         }
-        memory_stick_callbacks.erase(it);
+        state.memory_stick_callbacks.erase(it);
         ctx.gpr[2] = 0;
     } else {
         const std::uint32_t output = ctx.gpr[8];
@@ -237,11 +238,11 @@ void FileHandlers::io_devctl(strata::Runtime &runtime, strata::AllegrexContext &
             ctx.gpr[2] = kInvalid;
             return;
         }
-        if (!mounted) {
+        if (!state.mounted) {
             std::error_code ec;
-            mounted = fs::is_directory(files_.storage_root, ec);
+            state.mounted = fs::is_directory(files_.storage_root, ec);
         }
-        memory.store32(output, mounted ? 1 : 0);
+        memory.store32(output, state.mounted ? 1 : 0);
         ctx.gpr[2] = 0;
     }
 }
@@ -254,7 +255,7 @@ void FileHandlers::io_read_async(strata::Runtime &runtime, strata::AllegrexConte
         ctx.gpr[2] = psp_io::kBadDescriptor;
         return;
     }
-    if (async_results.contains(fd)) {
+    if (state.async_results.contains(fd)) {
         ctx.gpr[2] = kResultStored;
         return;
     }
@@ -266,7 +267,7 @@ void FileHandlers::io_read_async(strata::Runtime &runtime, strata::AllegrexConte
     const auto result = static_cast<std::int32_t>(files_.read(fd, buffer));
     if (result > 0)
         memory.copy_in(ctx.gpr[5], std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(result)));
-    async_results[fd] = result;
+    state.async_results[fd] = result;
     host_.log("EncoreIoReadAsync fd=" + std::to_string(fd) + " requested=" + std::to_string(size) +
               " result=" + std::to_string(result));
     ctx.gpr[2] = 0;
@@ -278,11 +279,11 @@ void FileHandlers::io_lseek_async(strata::Runtime &, strata::AllegrexContext &ct
         ctx.gpr[2] = psp_io::kBadDescriptor;
         return;
     }
-    if (async_results.contains(fd)) {
+    if (state.async_results.contains(fd)) {
         ctx.gpr[2] = kResultStored;
         return;
     }
-    async_results[fd] = files_.seek(fd, offset_argument(ctx), ctx.gpr[8]);
+    state.async_results[fd] = files_.seek(fd, offset_argument(ctx), ctx.gpr[8]);
     ctx.gpr[2] = 0;
 }
 
@@ -290,8 +291,8 @@ void FileHandlers::io_collect_async(strata::Runtime &runtime, strata::AllegrexCo
     if (nid == kCollectWithCallbacks && !host_.dispatch_callbacks(ctx)) return;
     strata::GuestMemory &memory = runtime.memory();
     const std::uint32_t fd = ctx.gpr[4];
-    const auto it = async_results.find(fd);
-    if (it == async_results.end()) {
+    const auto it = state.async_results.find(fd);
+    if (it == state.async_results.end()) {
         ctx.gpr[2] = files_.find(fd) != nullptr ? kNoResult : psp_io::kBadDescriptor;
         return;
     }
@@ -302,7 +303,7 @@ void FileHandlers::io_collect_async(strata::Runtime &runtime, strata::AllegrexCo
     const auto value = static_cast<std::uint64_t>(it->second);
     memory.store32(ctx.gpr[5], static_cast<std::uint32_t>(value));
     memory.store32(ctx.gpr[5] + 4, static_cast<std::uint32_t>(value >> 32));
-    async_results.erase(it);
+    state.async_results.erase(it);
     ctx.gpr[2] = 0;
 }
 
@@ -329,17 +330,17 @@ void FileHandlers::umd_register_callback(strata::Runtime &, strata::AllegrexCont
         ctx.gpr[2] = kInvalid;
         return;
     }
-    umd_callback = ctx.gpr[4];
-    host_.log("UmdRegisterCallback uid=" + std::to_string(umd_callback));
+    state.umd_callback = ctx.gpr[4];
+    host_.log("UmdRegisterCallback uid=" + std::to_string(state.umd_callback));
     ctx.gpr[2] = 0;
 }
 
 void FileHandlers::umd_unregister_callback(strata::Runtime &, strata::AllegrexContext &ctx, std::uint32_t) {
-    if (ctx.gpr[4] != umd_callback) {
+    if (ctx.gpr[4] != state.umd_callback) {
         ctx.gpr[2] = kInvalid;
         return;
     }
-    umd_callback = 0;
+    state.umd_callback = 0;
     ctx.gpr[2] = 0;
 }
 
@@ -351,8 +352,8 @@ void FileHandlers::umd_activate(strata::Runtime &, strata::AllegrexContext &ctx,
     }
     mount_.resolve("disc0:/PSP_GAME/USRDIR/media/afs/EncoreDataList.afs");
     mount_.resolve("disc0:/PSP_GAME/USRDIR/media/afs/EncoreSoundList.afs");
-    if (!disc_activated && umd_callback != 0) host_.notify_callback(umd_callback, kDiscReady);
-    disc_activated = true;
+    if (!state.disc_activated && state.umd_callback != 0) host_.notify_callback(state.umd_callback, kDiscReady);
+    state.disc_activated = true;
     host_.log("UmdActivate mounted=disc0:");
     ctx.gpr[2] = 0;
 }
@@ -360,7 +361,7 @@ void FileHandlers::umd_activate(strata::Runtime &, strata::AllegrexContext &ctx,
 void FileHandlers::umd_check_medium(strata::Runtime &, strata::AllegrexContext &ctx, std::uint32_t) { ctx.gpr[2] = 1; }
 
 void FileHandlers::umd_get_drive_stat(strata::Runtime &, strata::AllegrexContext &ctx, std::uint32_t) {
-    ctx.gpr[2] = disc_activated ? kDiscReady : kDiscIdle;
+    ctx.gpr[2] = state.disc_activated ? kDiscReady : kDiscIdle;
 }
 
 void FileHandlers::umd_wait_drive_stat(strata::Runtime &runtime, strata::AllegrexContext &ctx, std::uint32_t nid) {
@@ -372,7 +373,7 @@ void FileHandlers::umd_wait_drive_stat(strata::Runtime &runtime, strata::Allegre
         ctx.gpr[2] = kInvalid;
         return;
     }
-    if ((wanted & (disc_activated ? kDiscReady : kDiscIdle)) == 0) {
+    if ((wanted & (state.disc_activated ? kDiscReady : kDiscIdle)) == 0) {
         runtime.stop(std::string(name) + " would block; scheduler incomplete");
         return;
     }

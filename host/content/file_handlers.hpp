@@ -13,10 +13,10 @@
 // paths the port does not implement stop the run with a reason. The memory
 // stick commands work on the storage root the file table was given.
 //
-// What the handlers need of the service object is the FileHandlerHost seam;
-// the service object implements it and either binds each entry of `table()`
-// to its registration or calls `register_with` after installing its own.
-// Guest thread only.
+// The state lives in the service object (FileHandlerState refers to it); what
+// the handlers need of the kernel is the FileHandlerHost seam. The service
+// object binds each entry of `table()` to its registration (`call`), or calls
+// `register_with` after installing its own. Guest thread only.
 
 #include <cstdint>
 #include <map>
@@ -52,6 +52,19 @@ public:
     virtual void on_member(const std::string &name) = 0;
 };
 
+// The handlers' state (empty, false or 0 at start), kept by the owner.
+struct FileHandlerState {
+    std::optional<CpkIndex> &cpk_index;
+    bool &cpk_load_tried;
+    std::string &last_member;
+    bool &trace_members;
+    std::map<std::uint32_t, std::int64_t> &async_results;
+    std::vector<std::uint32_t> &memory_stick_callbacks;
+    bool &mounted; // the storage folder was found; stays true
+    std::uint32_t &umd_callback;
+    bool &disc_activated;
+};
+
 class FileHandlers {
 public:
     using Handler = void (FileHandlers::*)(strata::Runtime &, strata::AllegrexContext &, std::uint32_t nid);
@@ -65,7 +78,7 @@ public:
     static constexpr std::uint32_t kDiscReady = 0x32;
     static constexpr std::size_t kMaxStorageCallbacks = 32;
 
-    FileHandlers(FileHandlerHost &host, NativeFiles &files, const ContentMount &mount);
+    FileHandlers(FileHandlerHost &host, NativeFiles &files, const ContentMount &mount, FileHandlerState state);
 
     // Every handler with its library and NID; the NID reaches the handler
     // (the three collecting NIDs share one).
@@ -97,16 +110,7 @@ public:
     void umd_get_drive_stat(strata::Runtime &, strata::AllegrexContext &, std::uint32_t);
     void umd_wait_drive_stat(strata::Runtime &, strata::AllegrexContext &, std::uint32_t nid);
 
-    // State of the handlers (empty, false or 0 at start).
-    std::optional<CpkIndex> cpk_index;
-    bool cpk_load_tried = false;
-    std::string last_member;
-    bool trace_members = false;
-    std::map<std::uint32_t, std::int64_t> async_results;
-    std::vector<std::uint32_t> memory_stick_callbacks;
-    bool mounted = false; // the storage folder was found; stays true
-    std::uint32_t umd_callback = 0;
-    bool disc_activated = false;
+    FileHandlerState state;
 
 private:
     // The guest path at `address`, or absent after answering a text with no

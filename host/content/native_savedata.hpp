@@ -71,6 +71,10 @@ public:
 
     std::uint32_t request_result() const { return result_; }
     const std::string &slot_name() const { return save_name_; }
+    std::uint32_t mode() const { return mode_; }
+    // Host paths of the current request's PSP save file and its container.
+    const std::filesystem::path &psp_file_path() const { return psp_file_path_; }
+    const std::filesystem::path &container_path() const { return container_path_; }
 
     // Receives the "Savedata..." lines; may be empty.
     std::function<void(const std::string &)> log;

@@ -50,12 +50,14 @@ BootstrapServices::BootstrapServices(strata::Runtime &runtime_, std::uint32_t mo
       kernel_lw_mutexes(runtime_.memory()), image(image_), content(content_), memory_stick_(std::move(memory_stick)),
       window_(window), persistent_texture_cache_(persistent_texture_cache),
       raster_workers_(limit_raster_workers(raster_workers)), files(content_, memory_stick_),
-      display(runtime_.memory(), window) {
+      savedata(runtime_.memory(), files), display(runtime_.memory(), window) {
     const std::int64_t wall = clock_->system_now_us() + kMicrosecondsBefore1970;
     if (wall < 0) {
         throw std::out_of_range("Calendar before PSP epoch");
     }
     wall_clock_origin_us = static_cast<std::uint64_t>(wall);
+    files.log = [this](const std::string &line) { log(line); };
+    savedata.log = [this](const std::string &line) { log(line); };
     // Malformed autoplay numbers end the start here, not a sample mid-run.
     load_autoplay_environment(pad_source);
     pad_source.memory = &runtime.memory();

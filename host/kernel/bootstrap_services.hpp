@@ -43,7 +43,9 @@
 
 #include "host/content/clock_power_handlers.hpp"
 #include "host/content/content_mount.hpp"
+#include "host/content/cpk_index.hpp"
 #include "host/content/native_files.hpp"
+#include "host/content/native_savedata.hpp"
 #include "host/graphics/native_display.hpp"
 #include "host/graphics/native_logic_rate.hpp"
 #include "host/kernel/diagnostic_calls.hpp"
@@ -290,7 +292,9 @@ public:
     std::map<std::uint32_t, std::uint64_t> vblank_waiters;
     std::uint64_t masked_blocks = 0;
     std::map<std::uint32_t, LockSite> mutex_lock_sites;
-    PendingComponent cpk_index{"cpk_index"};
+    // The file handlers' state: the index of `std.cpk` (loaded once, at its
+    // first read), the member the reads were last in, the member-trace switch.
+    std::optional<CpkIndex> cpk_index;
     bool cpk_index_loaded = false;
     std::string last_cpk_member;
     bool trace_members = false;
@@ -375,7 +379,7 @@ private:
 
 public:
     NativeFiles files;
-    PendingComponent savedata{"savedata"};
+    NativeSavedata savedata;
     PendingComponent ge_queue{"ge_queue"};
     NativeDisplay display;
     // The pad source's state, then the controller queue that samples it.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -71,7 +72,9 @@ protected:
         tree.write("analysis/extracted/jp/PSP_GAME/USRDIR/std.cpk", archive);
         mount.emplace(tree.root(), "ja");
         files.emplace(*mount, fs::path());
-        handlers.emplace(host, *files, *mount);
+        handlers.emplace(host, *files, *mount,
+                         FileHandlerState{cpk_index, cpk_load_tried, last_member, trace_members, async_results,
+                                          memory_stick_callbacks, mounted, umd_callback, disc_activated});
         ctx.gpr.fill(0);
     }
     void text(std::uint32_t at, const std::string &s) {
@@ -106,6 +109,16 @@ protected:
     FakeHost host{runtime.memory()};
     std::optional<ContentMount> mount;
     std::optional<NativeFiles> files;
+    // The handlers' state, as the service object keeps it.
+    std::optional<CpkIndex> cpk_index;
+    bool cpk_load_tried = false;
+    std::string last_member;
+    bool trace_members = false;
+    std::map<std::uint32_t, std::int64_t> async_results;
+    std::vector<std::uint32_t> memory_stick_callbacks;
+    bool mounted = false;
+    std::uint32_t umd_callback = 0;
+    bool disc_activated = false;
     std::optional<FileHandlers> handlers;
 };
 
@@ -169,7 +182,7 @@ TEST_F(HandlersTest, ArchiveReadsFollowMembers) {
     at(4, 0x805, 4); // the index is reused
     EXPECT_EQ(host.members, (std::vector<std::string>{"a.bin", "songs/result.bin", "a.bin"}));
     EXPECT_EQ(std::count(host.lines.begin(), host.lines.end(), "CpkIndex std members=2"), 1);
-    EXPECT_EQ(handlers->last_member, "a.bin");
+    EXPECT_EQ(last_member, "a.bin");
     EXPECT_EQ(std::count_if(host.lines.begin(), host.lines.end(), [](auto &l) { return l.starts_with("CpkMember"); }),
               0);
 }
@@ -182,12 +195,14 @@ TEST_F(HandlersTest, UnreadableArchiveIsNotRetriedAndTracingLogsMembers) {
     EXPECT_EQ(std::count(host.lines.begin(), host.lines.end(), "CpkIndex std members=0"), 1);
     EXPECT_EQ(std::count(host.lines.begin(), host.lines.end(), "CpkIndexRefused reason=bad CPK packet"), 1)
         << ::testing::PrintToString(host.lines);
-    EXPECT_TRUE(handlers->cpk_load_tried);
-    EXPECT_FALSE(handlers->cpk_index);
+    EXPECT_TRUE(cpk_load_tried);
+    EXPECT_FALSE(cpk_index);
 
-    handlers.reset();
-    handlers.emplace(host, *files, *mount);
-    handlers->trace_members = true;
+    // A fresh run's state.
+    cpk_index.reset();
+    cpk_load_tried = false;
+    last_member.clear();
+    trace_members = true;
     ASSERT_EQ(open("disc0:/PSP_GAME/USRDIR/std.cpk"), 4u);
     seek(4, 0x800, 0);
     read(4, 1);
@@ -242,11 +257,11 @@ TEST_F(HandlersTest, MemoryStickCommands) {
     EXPECT_EQ(host.notified[0], (std::pair<std::uint32_t, std::uint32_t>{7, 1}));
     EXPECT_TRUE(fs::is_directory(tree.path("userdata/ms0")));
     runtime.memory().store32(kBuffer, 99);
-    handlers->memory_stick_callbacks = {8, 8};
+    memory_stick_callbacks = {8, 8};
     EXPECT_EQ(io(0x54F5FB11, {kPath, 0x02415821, kBuffer, 4}), 0x80010016u); // not a callback
     runtime.memory().store32(kBuffer, 8);
     EXPECT_EQ(io(0x54F5FB11, {kPath, 0x02415822, kBuffer, 4}), 0u);
-    EXPECT_EQ(handlers->memory_stick_callbacks, std::vector<std::uint32_t>{8});
+    EXPECT_EQ(memory_stick_callbacks, std::vector<std::uint32_t>{8});
     runtime.memory().store32(kBuffer, 7);
     EXPECT_EQ(io(0x54F5FB11, {kPath, 0x02415822, kBuffer, 4}), 0x80010016u);
 
@@ -268,7 +283,7 @@ TEST_F(HandlersTest, MemoryStickCommands) {
 // The storage root that --userdata gives serves the memory-stick commands too.
 TEST_F(HandlersTest, MemoryStickCommandsUseTheStorageRoot) {
     NativeFiles elsewhere(*mount, tree.path("saves/ms0"));
-    FileHandlers own(host, elsewhere, *mount);
+    FileHandlers own(host, elsewhere, *mount, handlers->state);
     text(kPath, "fatms0:");
     runtime.memory().store32(kBuffer, 7);
     ctx.gpr[4] = kPath, ctx.gpr[5] = 0x02415821, ctx.gpr[6] = kBuffer, ctx.gpr[7] = 4;

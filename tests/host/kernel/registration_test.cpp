@@ -143,7 +143,7 @@ TEST_F(Installed, SampleImportsWithoutHandlerAreReportedMissing) {
 
 TEST_F(Installed, RowsNotBuiltYetStopWithTheirName) {
     const std::vector<std::pair<Pair, std::string>> cases = {
-        {{"IoFileMgrForUser", 0x109F50BC}, "HLE function not built yet: IoFileMgrForUser::sceIoOpen"},
+        {{"sceAudio", 0x5EC81C55}, "HLE function not built yet: sceAudio::sceAudioChReserve"},
         {{"sceAtrac3plus", 0x36FAABFB}, "HLE function not built yet: sceAtrac3plus::0x36FAABFB"},
         {{"sceMpeg", 0xD8C5F121}, "HLE function not built yet: sceMpeg::sceMpegCreate"},
         {{"sceAtrac3plus", 0x132F1ECA}, "HLE function not built yet: sceAtrac3plus::sceAtracReinit"},

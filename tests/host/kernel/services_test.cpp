@@ -68,8 +68,7 @@ TEST(BootstrapServices, TeardownJoinsTheOnlineWorkerFirstThenGoesInReverseMember
     PendingComponent *slots[] = {
         &services->input_replay, &services->audio_anchored_replay,
         &services->adhoc_net,    &services->upnp,
-        &services->cpk_index,    &services->activity,
-        &services->frame_stream, &services->savedata,
+        &services->activity,     &services->frame_stream,
         &services->ge_queue,     &services->renderer,
         &services->media,        &services->atrac,
         &services->audio,        &services->draw_dump,
@@ -87,9 +86,19 @@ TEST(BootstrapServices, TeardownJoinsTheOnlineWorkerFirstThenGoesInReverseMember
     });
     services.reset();
     const std::vector<std::string> expected = {
-        "online_worker", "draw_dump", "audio",    "atrac",     "media",
-        "renderer",      "display",   "ge_queue", "savedata",  "frame_stream",
-        "activity",      "cpk_index", "upnp",     "adhoc_net", "audio_anchored_replay",
+        "online_worker",
+        "draw_dump",
+        "audio",
+        "atrac",
+        "media",
+        "renderer",
+        "display",
+        "ge_queue",
+        "frame_stream",
+        "activity",
+        "upnp",
+        "adhoc_net",
+        "audio_anchored_replay",
         "input_replay",
     };
     EXPECT_EQ(gone, expected);

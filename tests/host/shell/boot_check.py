@@ -61,6 +61,15 @@ def run(args):
         for path in args.absent:
             if os.path.exists(os.path.join(root, path)):
                 fail(f"{path} was created", done)
+        for pair in args.file:
+            path, _, text = pair.partition("=")
+            try:
+                with open(os.path.join(root, path), "rb") as written:
+                    got = written.read().decode("utf-8", "replace")
+            except OSError as error:
+                fail(f"{path} was not written: {error}", done)
+            if got != text.replace("\\n", "\n"):
+                fail(f"{path} holds {got!r}", done)
     print(f"exit {args.expect_code} as expected")
 
 
@@ -109,6 +118,7 @@ def main():
     r.add_argument("--stderr")
     r.add_argument("--env", action="append", default=[])
     r.add_argument("--absent", action="append", default=[])
+    r.add_argument("--file", action="append", default=[], help="PATH=TEXT: the run left TEXT in PATH of the root")
     r.add_argument("--no-line", action="append", default=[])
     r.add_argument("--native-result")
     r.add_argument("command", nargs=argparse.REMAINDER)

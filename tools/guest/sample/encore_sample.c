@@ -1,7 +1,9 @@
 /* The bundled sample: a module named EncApp with the game's import table. Its
-   entry makes a few system calls that the game host answers, computes a
-   checksum (with Allegrex-only instructions in the PSP form) and returns. */
+   entry makes a few system calls that the game host answers, goes through its
+   files (sample_files.c), computes a checksum (with Allegrex-only instructions
+   in the PSP form) and returns. */
 #include "harness.h"
+#include "sample_files.h"
 
 typedef unsigned int u32;
 
@@ -58,6 +60,7 @@ int guest_main(void) {
     sceKernelGetThreadId();
     sceKernelGetSystemTimeLow();
     sceKernelDcacheWritebackAll();
+    sample_files();
     display_phase();
 #endif
     return (int)checksum(0xC0FFEEu);
