@@ -26,23 +26,6 @@ void put32(std::uint8_t *at, std::uint32_t v) {
 
 std::int64_t sign_extended(std::uint32_t code) { return static_cast<std::int32_t>(code); }
 
-// Log-safe form of a guest text: bytes outside printable ASCII as \xHH.
-std::string printable(const std::string &text) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b < 0x7F && b != '\\') {
-            out += c;
-        } else {
-            out += "\\x";
-            out += kDigits[b >> 4];
-            out += kDigits[b & 0xF];
-        }
-    }
-    return out;
-}
-
 bool inside_or_equal(const fs::path &canonical, const fs::path &root) {
     const fs::path rel = canonical.lexically_relative(root);
     return !rel.empty() && *rel.begin() != "..";
@@ -258,6 +241,22 @@ std::int32_t NativeFiles::change_directory(std::string path) {
     if (path.back() != '/') path += '/';
     cwd = std::move(path);
     return 0;
+}
+
+std::string printable(const std::string &text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7F && b != '\\') {
+            out += c;
+        } else {
+            out += "\\x";
+            out += kDigits[b >> 4];
+            out += kDigits[b & 0xF];
+        }
+    }
+    return out;
 }
 
 } // namespace orv

@@ -116,4 +116,7 @@ private:
     std::uint32_t refuse(const std::string &path, const std::string &reason, std::uint32_t code) const;
 };
 
+// Log-safe form of a guest text: bytes outside printable ASCII, and the backslash, as \xHH.
+std::string printable(const std::string &text);
+
 } // namespace orv

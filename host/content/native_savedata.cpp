@@ -35,22 +35,6 @@ public:
     UnsafeName() : std::runtime_error("Unsafe savedata name") {}
 };
 
-std::string printable(const std::string &text) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b < 0x7F && b != '\\') {
-            out += c;
-        } else {
-            out += "\\x";
-            out += kDigits[b >> 4];
-            out += kDigits[b & 0xF];
-        }
-    }
-    return out;
-}
-
 std::string field_text(const std::uint8_t *at, std::size_t max) {
     const std::uint8_t *end = std::find(at, at + max, std::uint8_t{0});
     return std::string(at, end);
