@@ -177,6 +177,9 @@ static void phase_threads(void) {
     /* A thread that ended starts again from its entry. */
     check((u32)sceKernelStartThread(worker, 0, 0), 0);
     check((u32)sceKernelDelayThread(1000), 0);
+    /* The delay lets the worker run; on a loaded machine it may not have
+       finished when the delay ends, so its end is awaited before looking. */
+    check((u32)sceKernelWaitThreadEnd(worker, 0), 0x1234u);
     check(seen_length, 0);
     check((u32)sceKernelGetThreadExitStatus(worker), 0x1234u);
     check((u32)sceKernelDeleteThread(worker), 0);

@@ -410,13 +410,15 @@ static void blocking_phases(void) {
     /* Time-outs: the wait ends with 0x800201A8 and the word reads 0. */
     static u32 timeout;
     const int idle = sceKernelCreateSema("idle", 0, 0, 1, 0);
-    timeout = 2000;
+    /* Far apart, so a loaded machine cannot end the worker's wait before
+       the first of ours. */
+    timeout = 200000;
     start(0, WAIT_SEMA, idle, 1, 0, &timeout, 0x18);
     u32 mine = 500;
     EXPECT(sceKernelWaitSema(idle, 1, &mine), 0x800201A8u);
     EXPECT(mine, 0);
     EXPECT(jobs[0].done, 0);
-    mine = 5000; /* the worker's time-out passes meanwhile */
+    mine = 400000; /* the worker's time-out passes meanwhile */
     EXPECT(sceKernelWaitEventFlag(sceKernelCreateEventFlag("never", 0, 0, 0), 1, 0, 0, &mine), 0x800201A8u);
     EXPECT(jobs[0].result, 0x800201A8u);
     EXPECT(timeout, 0);
