@@ -35,7 +35,11 @@ def run(args):
     with tempfile.TemporaryDirectory() as scratch:
         scratch = os.path.realpath(scratch)
         root = os.path.join(scratch, "root")
-        shutil.copytree(args.root, root)
+        # The root as the build laid it out: what an earlier run of the
+        # README's command wrote there (interactive logs, captures, the
+        # failure note) is left behind.
+        shutil.copytree(args.root, root,
+                        ignore=shutil.ignore_patterns("native_interactive_*", "ultimo_fallo.txt"))
         command = [part.replace("{root}", root) for part in args.command]
         done = subprocess.run(command, capture_output=True, text=True, cwd=scratch, env=environment(args.env))
         if done.returncode != args.expect_code:
