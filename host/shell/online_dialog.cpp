@@ -2,24 +2,18 @@
 
 #include <algorithm>
 
+#include "host/shell/dialog_style.hpp"
+
 namespace orv {
 
 namespace {
 
+using namespace dialog_style;
+
 constexpr int kWidth = 560;
 constexpr int kHeight = 430;
-constexpr int kCaptionHeight = 26;
-constexpr int kMargin = 12;
 
-constexpr std::uint32_t kFace = 0xFFF0F0F0u;
-constexpr std::uint32_t kCaptionColour = 0xFF2B579Au;
-constexpr std::uint32_t kBorder = 0xFF7A7A7Au;
-constexpr std::uint32_t kInk = 0xFF000000u;
-constexpr std::uint32_t kWhite = 0xFFFFFFFFu;
 constexpr std::uint32_t kButton = 0xFFE1E1E1u;
-constexpr std::uint32_t kDefaultButton = 0xFF0078D7u;
-
-bool inside(const platform::Rect &r, int x, int y) { return x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h; }
 
 // The code box enters letters as capitals (Latin-1 letters included).
 char16_t upper(char16_t u) {
