@@ -194,12 +194,11 @@ void NativeWindow::post(void (NativeWindow::*member)()) {
     });
 }
 
-void NativeWindow::present(std::vector<std::uint32_t> pixels, std::uint32_t width, std::uint32_t height, bool counted,
-                           std::uint64_t time) {
+template <typename Take>
+void NativeWindow::publish(Take take, std::uint32_t width, std::uint32_t height, bool counted, std::uint64_t time) {
     {
         std::lock_guard guard(lock);
-        pending_compose = nullptr;
-        pending_pixels = std::move(pixels);
+        take();
         pending_width = width;
         pending_height = height;
         if (counted) {
@@ -212,46 +211,36 @@ void NativeWindow::present(std::vector<std::uint32_t> pixels, std::uint32_t widt
     if (handle.load() != 0) {
         invalidate();
     }
+}
+
+void NativeWindow::present(std::vector<std::uint32_t> pixels, std::uint32_t width, std::uint32_t height, bool counted,
+                           std::uint64_t time) {
+    publish(
+        [&] {
+            pending_compose = nullptr;
+            pending_pixels = std::move(pixels);
+        },
+        width, height, counted, time);
 }
 
 void NativeWindow::present_swap(std::vector<std::uint32_t> &pixels, std::uint32_t width, std::uint32_t height,
                                 bool counted, std::uint64_t time) {
-    {
-        std::lock_guard guard(lock);
-        pending_compose = nullptr;
-        pending_pixels.swap(pixels);
-        pending_width = width;
-        pending_height = height;
-        if (counted) {
-            pending_time = time;
-        }
-    }
-    if (counted) {
-        frames.fetch_add(1);
-    }
-    if (handle.load() != 0) {
-        invalidate();
-    }
+    publish(
+        [&] {
+            pending_compose = nullptr;
+            pending_pixels.swap(pixels);
+        },
+        width, height, counted, time);
 }
 
 void NativeWindow::present_compose(std::function<void(std::uint32_t *)> compose, std::uint32_t width,
                                    std::uint32_t height, bool counted, std::uint64_t time) {
-    {
-        std::lock_guard guard(lock);
-        pending_pixels.clear();
-        pending_compose = std::move(compose);
-        pending_width = width;
-        pending_height = height;
-        if (counted) {
-            pending_time = time;
-        }
-    }
-    if (counted) {
-        frames.fetch_add(1);
-    }
-    if (handle.load() != 0) {
-        invalidate();
-    }
+    publish(
+        [&] {
+            pending_pixels.clear();
+            pending_compose = std::move(compose);
+        },
+        width, height, counted, time);
 }
 
 void NativeWindow::invalidate() {

@@ -153,6 +153,10 @@ public:
     std::atomic<std::uint64_t> frames{0};
 
 private:
+    // The part the three present forms share: `take` moves the frame into the
+    // pending slot under the lock; then the frame is counted and painted.
+    template <typename Take>
+    void publish(Take take, std::uint32_t width, std::uint32_t height, bool counted, std::uint64_t time);
     void create();
     // Runs a member on the UI thread unless the window is gone by then.
     void post(void (NativeWindow::*member)());
