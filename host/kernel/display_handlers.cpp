@@ -42,9 +42,11 @@ void wait_delay(BootstrapServices &s, strata::AllegrexContext &ctx, std::uint64_
 void display_set_mode(BootstrapServices &s, strata::Runtime &, strata::AllegrexContext &ctx, std::uint32_t) {
     const std::uint32_t result = s.display.set_mode(ctx.gpr[4], ctx.gpr[5], ctx.gpr[6]);
     if (s.display.window) {
-        // The heartbeat stops the run once the player closes the window, and
-        // the pad reads neutral while a dialog is over it.
+        // The heartbeat stops the run once the player closes the window; the
+        // live pad and the key latch count from now on, and the pad reads
+        // neutral while a dialog is over the window.
         s.window_closed = &s.display.window->closed;
+        s.pad_source.window = s.pad_source.window_keys;
         s.pad_source.modal = &s.display.window->modal_open;
     }
     s.log("DisplaySetMode width=" + std::to_string(ctx.gpr[5]) + " height=" + std::to_string(ctx.gpr[6]));

@@ -13,6 +13,7 @@
 #include "host/shell/boot_reports.hpp"
 #include "host/shell/diagnostics.hpp"
 #include "host/shell/failure_note.hpp"
+#include "host/shell/native_input.hpp"
 #include "host/shell/native_log_window.hpp"
 #include "host/shell/native_sampling_profiler.hpp"
 #include "host/shell/native_window.hpp"
@@ -243,6 +244,12 @@ void BootSession::prepare_controls() {
     for (const std::string &problem : ButtonMap::instance().load(controls)) {
         std::cout << "controls_ini_problem=" << problem << "\n";
     }
+    // A run with a game window polls the pads and keeps the key latch from
+    // here on; the pad source takes the latch once the window is open.
+    if (options_.window) {
+        input_ = std::make_unique<NativeInput>();
+        input_->start();
+    }
 }
 
 void BootSession::check_replay_and_capture_conditions() {
@@ -312,6 +319,7 @@ void BootSession::build_services() {
     services_->settings_file = options_.settings_file;
     // The settings menu's open flag holds guest time still.
     services_->menu_open = &EncorePreferences::menu_open;
+    if (input_) services_->pad_source.window_keys = &input_->keyboard;
 }
 
 void BootSession::set_logic_rate() {

@@ -64,6 +64,7 @@ std::optional<std::int64_t> parse_offset_ms(std::string_view text);
 std::optional<std::int64_t> input_offset_from_environment();
 
 class EncoreSettingsMenu;
+class NativeInput;
 class NativeLogWindow;
 class SettingsMenuAttachment;
 
@@ -142,6 +143,7 @@ private:
     std::unique_ptr<NativeLogWindow> log_window_;
     std::unique_ptr<EncoreSettingsMenu> settings_menu_;
     std::unique_ptr<SettingsMenuAttachment> menu_attachment_;
+    std::unique_ptr<NativeInput> input_; // the services' pad source holds its key latch
     std::unique_ptr<strata::Runtime> runtime_;
     std::optional<strata::Elf32Image> image_;
     std::optional<strata::PspModuleInfo> module_info_;

@@ -126,6 +126,9 @@ struct PadSourceState {
     // into the display.
     strata::GuestMemory *memory = nullptr;
     NativeKeyboard *window = nullptr;
+    // The latch the game window will feed, set by the shell when the run has
+    // a game window; `window` takes it once the window exists.
+    NativeKeyboard *window_keys = nullptr;
     const std::atomic<bool> *focused = &EncorePreferences::focused;
     const std::atomic<bool> *modal = nullptr;
     std::function<void(const std::string &)> log;

@@ -3,7 +3,8 @@
 
 run:      runs a host on a copy of a content root ({root} in the arguments)
           and checks its exit code, lines of standard output and the exact
-          standard error.
+          standard error; --records checks a file of 16-byte controller
+          records.
 discover: copies a host into a scratch tree and starts it without arguments,
           once for each place the content root can be found."""
 import argparse
@@ -29,6 +30,37 @@ def environment(pairs):
         name, _, value = pair.partition("=")
         env[name] = value
     return env
+
+
+def check_records(path, expected, done):
+    """PATH holds 16-byte controller records (time stamp, buttons, lx, ly, six
+    reserved bytes); EXPECTED has one TIME:HEX item per record, comma
+    separated: HEX is bytes 4 to 15 exactly, TIME is * or LOW..HIGH, the
+    little-endian time stamp at least LOW and below HIGH. Time stamps
+    increase strictly."""
+    try:
+        with open(path, "rb") as written:
+            data = written.read()
+    except OSError as error:
+        fail(f"{path} was not written: {error}", done)
+    items = expected.split(",")
+    records = [data[at:at + 16] for at in range(0, len(data), 16)]
+    if len(data) % 16 != 0 or len(records) != len(items):
+        fail(f"{path} holds {len(data)} bytes, not {len(items)} records: {data.hex().upper()}", done)
+    previous = None
+    for index, (record, item) in enumerate(zip(records, items)):
+        window, _, state = item.partition(":")
+        stamp = int.from_bytes(record[:4], "little")
+        shown = f"record {index} {record.hex().upper()} (time stamp {stamp})"
+        if record[4:].hex().upper() != state.upper():
+            fail(f"{shown}: bytes 4 to 15 are not {state}", done)
+        if window != "*":
+            low, _, high = window.partition("..")
+            if not int(low) <= stamp < int(high):
+                fail(f"{shown}: time stamp outside {window}", done)
+        if previous is not None and stamp <= previous:
+            fail(f"{shown}: time stamp not after the previous record's", done)
+        previous = stamp
 
 
 def run(args):
@@ -74,6 +106,9 @@ def run(args):
                 fail(f"{path} was not written: {error}", done)
             if got != text.replace("\\n", "\n"):
                 fail(f"{path} holds {got!r}", done)
+        for pair in args.records:
+            path, _, expected = pair.partition("=")
+            check_records(os.path.join(root, path), expected, done)
     print(f"exit {args.expect_code} as expected")
 
 
@@ -123,6 +158,8 @@ def main():
     r.add_argument("--env", action="append", default=[])
     r.add_argument("--absent", action="append", default=[])
     r.add_argument("--file", action="append", default=[], help="PATH=TEXT: the run left TEXT in PATH of the root")
+    r.add_argument("--records", action="append", default=[],
+                   help="PATH=TIME:HEX,...: the run left these controller records in PATH of the root")
     r.add_argument("--no-line", action="append", default=[])
     r.add_argument("--native-result")
     r.add_argument("command", nargs=argparse.REMAINDER)
