@@ -282,12 +282,15 @@ TEST(DisplayMultiWait, AtSixtyPacesEachFrameOnceAndLatchesFrameBuffers) {
 TEST(DisplaySetMode, RefusalsLogAndChangeNothing) {
     DisplayGuest guest;
     orv::NativeDisplay &display = guest.services->display;
+    orv::NativeKeyboard keys;
+    guest.services->pad_source.window_keys = &keys;
     EXPECT_EQ(guest.call_handler(&orv::display_set_mode, 0, 480, 271), 0x80000107u);
     EXPECT_EQ(guest.call_handler(&orv::display_set_mode, 1, 480, 272), 0x80000107u);
     EXPECT_EQ(display.mode, 0u);
     EXPECT_EQ(display.height, 272u);
     EXPECT_EQ(guest.call_handler(&orv::display_set_mode, 0, 480, 272), 0u);
-    EXPECT_EQ(display.window, nullptr); // no window in this run
+    EXPECT_EQ(display.window, nullptr);                    // no window in this run
+    EXPECT_EQ(guest.services->pad_source.window, nullptr); // so no live pad and no key latch
     EXPECT_EQ(guest.services->diagnostics.kept(),
               (std::deque<std::string>{"DisplaySetMode width=480 height=271", "DisplaySetMode width=480 height=272",
                                        "DisplaySetMode width=480 height=272"}));
