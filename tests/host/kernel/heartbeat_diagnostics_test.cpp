@@ -102,10 +102,10 @@ TEST_F(Heartbeat, CaptureFileNames) {
         std::uint64_t now_us;
         const char *file;
     };
-    for (const Case &c : {Case{"/runs/a/frame.bmp", 1234567, "/runs/a/frame_1234ms.bmp"},
-                          Case{"/runs/shot.png", 999, "/runs/shot_0ms.bmp"},
-                          Case{"capture", 60 * kSecond, "capture_60000ms.bmp"},
-                          Case{"dir/two.dots.bmp", 5 * kMs, "dir/two.dots_5ms.bmp"}}) {
+    for (const Case &c :
+         {Case{"/runs/a/frame.bmp", 1234567, "/runs/a/frame_1234ms.bmp"},
+          Case{"/runs/shot.png", 999, "/runs/shot_0ms.bmp"}, Case{"capture", 60 * kSecond, "capture_60000ms.bmp"},
+          Case{"dir/two.dots.bmp", 5 * kMs, "dir/two.dots_5ms.bmp"}}) {
         EXPECT_EQ(orv::progress_capture_file(c.path, c.now_us), fs::path(c.file)) << c.path;
     }
 }
@@ -136,8 +136,8 @@ TEST_F(Heartbeat, CapturesNeedAnIntervalAndAPathAndFailQuietly) {
         fs::path path;
         std::uint64_t interval_us;
     };
-    for (const Case &c : {Case{folder / "off.bmp", 0}, Case{fs::path(), 100 * kMs},
-                          Case{folder / "missing" / "shot.bmp", 100 * kMs}}) {
+    for (const Case &c :
+         {Case{folder / "off.bmp", 0}, Case{fs::path(), 100 * kMs}, Case{folder / "missing" / "shot.bmp", 100 * kMs}}) {
         auto local = sample.make_services(&clock);
         local->capture_path = c.path;
         local->capture_interval_us = c.interval_us;
@@ -178,11 +178,17 @@ TEST_F(Heartbeat, AWindowThatStopsPresentingGetsExactlyOneFreezeReport) {
     }
     EXPECT_EQ(notes, 1u) << out;
     // Frames last changed by the 15 s report; 20 s and 25 s saw none.
-    EXPECT_NE(out.find("freeze_report=" + report.string() + "\nnative_progress elapsed_ms=25000 "),
-              std::string::npos);
+    EXPECT_NE(out.find("freeze_report=" + report.string() + "\nnative_progress elapsed_ms=25000 "), std::string::npos);
     std::ifstream file(report, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("\ntiempo_juego_ms=25000\nimagenes_ventana=735\n"), std::string::npos) << text;
+}
+
+TEST_F(Heartbeat, WithoutALimitTheRunNeverStopsForTime) {
+    for (const std::uint64_t us : {std::uint64_t{0}, 3600 * kSecond, 1000000 * kSecond}) {
+        beat_at(us);
+        EXPECT_FALSE(sample.runtime.stopped()) << us;
+    }
 }
 
 TEST_F(Heartbeat, TimeWithTheSettingsMenuOpenDoesNotCountTowardsTheRunTimeLimit) {
