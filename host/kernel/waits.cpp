@@ -288,6 +288,7 @@ void BootstrapServices::pump_timeouts(strata::AllegrexContext &ctx) {
     }
     const std::uint64_t now = now_us();
 
+    frame_profile_step(*this, now);
     if (max_runtime_us != 0 && now >= max_runtime_us) {
         runtime.stop("Diagnostic runtime limit reached");
         return;
@@ -297,6 +298,7 @@ void BootstrapServices::pump_timeouts(strata::AllegrexContext &ctx) {
         return;
     }
     progress_step(*this, ctx, now, window_progress, std::cout);
+    progress_capture_step(*this, now);
 
     for (auto &[uid, thread] : threads) {
         if (thread.wait_kind != WaitKind::NetCall || thread.in_callback) {
