@@ -199,9 +199,10 @@ public:
     void wake_waiters(WaitKind kind, std::uint32_t object);
     void update_lw_waiters(std::uint32_t uid);
     void pump_timeouts(strata::AllegrexContext &ctx);
-    // The heartbeat's controller step: samples up to now and serves the
-    // controller read that blocked first, when samples are queued.
-    void pump_controls(std::uint64_t now);
+    // The heartbeat's controller step: serves the controller read that
+    // blocked first, when samples are queued (the samples up to now were
+    // taken at the start of the pass).
+    void pump_controls();
     // One graphics turn: the display-list slice (with the renderer), then the
     // GE interrupt pump.
     void pump_graphics(strata::AllegrexContext &ctx);
