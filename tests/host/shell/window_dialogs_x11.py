@@ -193,14 +193,6 @@ def dialog_verdict(width, height, rows):
     return None
 
 
-def type_text(run, text):
-    env = dict(run.env, LC_ALL="C.UTF-8")
-    window = run.game_window()
-    subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True, timeout=60)
-    subprocess.run(["xdotool", "type", "--delay", "30", text], env=env, check=True, timeout=120)
-    subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=60)
-
-
 def read_bmp(path):
     with open(path, "rb") as f:
         data = f.read()
@@ -235,48 +227,58 @@ def drive(run):
     run.wait_line("HLE: OskInitStart params=")
     run.wait_screen("the text input dialog", "window_keyboard.png", dialog_verdict)
     print("keyboard: the dialog is shown")
-    type_text(run, TYPED)
+    shots.type_into_window(run.display, TYPED, run.game_window())
     run.wait_for("the end of the run", run.child.poll, deadline=DEADLINE_S)
     run.read_log()
 
 
-def check_results(run, out):
+def check_results(run):
     if run.child.returncode != 2:
         raise Failure("the host exited with %d, expected 2" % run.child.returncode)
+    verdicts = [line for line in run.lines if line.startswith("HLE: ThreadReturned uid=2 ")]
+    # On a failure the guest's verdict names the check, then its observed and expected values.
+    if verdicts != ["HLE: ThreadReturned uid=2 status=0x0000600D"]:
+        raise Failure("the guest's verdict: %r" % verdicts)
+    if "worker_stop=ENCORE requested ExitGame" not in run.lines:
+        raise Failure("the run did not end with the exit-game request")
+
     folder = os.path.join(run.root, "userdata", "ms0", "PICTURE", "ULXX00000")
-    wanted = [
-        "HLE: ThreadReturned uid=2 status=0x0000600D",
-        "worker_stop=ENCORE requested ExitGame",
-        "HLE: ScreenshotUpdate saved=" + os.path.join(folder, "SCRN0002.BMP"),
-        "HLE: ScreenshotUpdate saved=" + os.path.join(folder, "SCRN0004.BMP"),
-        "HLE: OskUpdate finished accepted=1 chars=%d" % (len(TYPED.encode("utf-16-le")) // 2),
-    ]
-    for line in wanted:
-        if line not in run.lines:
-            raise Failure("no log line %r" % line)
-    updates = [line for line in run.lines if line.startswith("HLE: SavedataUpdate ")]
-    if updates != ["HLE: SavedataUpdate result=0x00000000 request_result=0x00000000"] * 2:
-        raise Failure("savedata updates: %r" % updates)
+    if sorted(os.listdir(folder)) != ["SCRN0001.BMP", "SCRN0002.BMP", "SCRN0003.BMP", "SCRN0004.BMP"]:
+        raise Failure("the screenshot folder holds %s" % sorted(os.listdir(folder)))
     for name, old in OLD_SCREENSHOTS.items():
         with open(os.path.join(folder, name), "rb") as f:
             if f.read() != old:
                 raise Failure("%s was overwritten" % name)
     for name in ("SCRN0002.BMP", "SCRN0004.BMP"):
-        shutil.copy(os.path.join(folder, name), os.path.join(out, name))
+        if "HLE: ScreenshotUpdate saved=" + os.path.join(folder, name) not in run.lines:
+            raise Failure("no log line of %s" % name)
         check_screenshot(os.path.join(folder, name), 3)
-    if sorted(os.listdir(folder)) != ["SCRN0001.BMP", "SCRN0002.BMP", "SCRN0003.BMP", "SCRN0004.BMP"]:
-        raise Failure("screenshot folder holds %s" % sorted(os.listdir(folder)))
     print("screenshots: SCRN0002.BMP and SCRN0004.BMP hold the last frame, the old ones are untouched")
+
     with open(os.path.join(run.root, "userdata", "ms0", "OSK.TXT"), "rb") as f:
         typed = f.read()
     if typed != TYPED.encode("utf-16-le"):
-        raise Failure("OSK.TXT holds %r" % typed.decode("utf-16-le", "replace"))
+        raise Failure("OSK.TXT holds %r, expected %r" % (typed.decode("utf-16-le", "replace"), TYPED))
+    if "HLE: OskUpdate finished accepted=1 chars=%d" % (len(typed) // 2) not in run.lines:
+        raise Failure("no log line of the accepted text")
     print("keyboard: the guest got %r" % TYPED)
-    container = os.path.join(run.root, CONTAINER)
-    slot = os.path.dirname(container)
-    if not os.path.isfile(container) or os.listdir(slot) != ["DATA.BIN.orvpc"]:
-        raise Failure("savedata slot holds %s" % (os.listdir(slot) if os.path.isdir(slot) else "nothing"))
+
+    updates = [line for line in run.lines if line.startswith("HLE: SavedataUpdate ")]
+    if updates != ["HLE: SavedataUpdate result=0x00000000 request_result=0x00000000"] * 2:
+        raise Failure("savedata updates: %r" % updates)
+    slot = os.path.dirname(os.path.join(run.root, CONTAINER))
+    if sorted(os.listdir(slot)) != [os.path.basename(CONTAINER)]:
+        raise Failure("the savedata slot holds %s" % sorted(os.listdir(slot)))
     print("savedata: the slot was saved to %s and loaded back" % CONTAINER)
+
+
+def keep_outputs(root, out):
+    """The interactive log and the files the guest wrote, beside the screenshots."""
+    written = glob.glob(os.path.join(root, "analysis", "native_interactive_*.log"))
+    written += glob.glob(os.path.join(root, "userdata", "ms0", "PICTURE", "ULXX00000", "SCRN000[24].BMP"))
+    written += glob.glob(os.path.join(root, "userdata", "ms0", "OSK.TXT"))
+    for path in written:
+        shutil.copy(path, out)
 
 
 def main():
@@ -298,17 +300,16 @@ def main():
         server, display = shots.start_xvfb()
         run = None
         try:
-            run = Run(args.host, root, display, args.out)
+            run = Run(os.path.abspath(args.host), root, display, args.out)
             drive(run)
-            check_results(run, args.out)
+            check_results(run)
         except Failure as failure:
             print("FAILED: %s" % failure)
             return 1
         finally:
             if run is not None:
                 run.close()
-                for log in glob.glob(os.path.join(root, "analysis", "native_interactive_*.log")):
-                    shutil.copy(log, args.out)
+            keep_outputs(root, args.out)
             server.terminate()
             server.wait(timeout=30)
     print("the window and the dialogs passed")
