@@ -663,7 +663,11 @@ void NativeWindow::open_text_input() {
         limit = input_limit;
     }
     if (input_dialog) {
+        // The open dialog is cancelled by the new request, whose caller never
+        // sees that outcome.
         finish_text_input(false);
+        std::lock_guard guard(lock);
+        input_outcome.reset();
     }
     if (hidden() || !window) {
         std::lock_guard guard(lock);

@@ -11,6 +11,8 @@ with xdotool (in a UTF-8 locale, so accented letters go through) and checks
 the accepted text. Keeps each screenshot as a PNG in --out.
 """
 import argparse
+import ctypes
+import ctypes.util
 import os
 import struct
 import subprocess
@@ -97,16 +99,72 @@ def start_xvfb():
     return server, ":" + number.decode().strip()
 
 
-def type_into_window(display, text):
-    """Types text and Enter into the game window as a player would."""
+def keysym(character):
+    """The X keysym of a character: Latin-1 as itself, the rest as Unicode keysyms."""
+    code = ord(character)
+    return code if code < 0x100 else code | 0x01000000
+
+
+def bind_keysyms(display, text):
+    """Gives each character of text beyond ASCII a keycode of its own that held
+    nothing, for good. Left to itself, xdotool binds a scratch keycode for
+    such a character, sends it and unbinds it at once; a busy client that
+    looks the key up after the unbinding sees nothing and loses the
+    character."""
+    wanted = sorted({keysym(c) for c in text if ord(c) > 0x7E})
+    if not wanted:
+        return
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+    x11.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+    x11.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int, ctypes.POINTER(ctypes.c_int)]
+    x11.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                           ctypes.POINTER(ctypes.c_ulong), ctypes.c_int]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        raise SystemExit("cannot open display %s" % display)
+    try:
+        low, high, per = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
+        x11.XDisplayKeycodes(connection, ctypes.byref(low), ctypes.byref(high))
+        count = high.value - low.value + 1
+        table = x11.XGetKeyboardMapping(connection, low.value, count, ctypes.byref(per))
+        empty = [low.value + i for i in range(count)
+                 if all(table[i * per.value + j] == 0 for j in range(per.value))]
+        x11.XFree(table)
+        if len(empty) < len(wanted):
+            raise SystemExit("only %d free keycodes for %d characters" % (len(empty), len(wanted)))
+        for keycode, symbol in zip(reversed(empty), wanted):
+            both = (ctypes.c_ulong * 2)(symbol, symbol)  # shifted or not
+            x11.XChangeKeyboardMapping(connection, keycode, 2, both, 1)
+        x11.XSync(connection, 0)
+    finally:
+        x11.XCloseDisplay(connection)
+
+
+def key_names(text):
+    """xdotool key names that type text (after bind_keysyms)."""
+    return ["space" if c == " " else c if c.isascii() and c.isalnum() else "U%04X" % ord(c) for c in text]
+
+
+def type_into_window(display, text, window=None):
+    """Types text and Enter into the game window as a player would, one key
+    after the other."""
     env = dict(os.environ, DISPLAY=display, LC_ALL="C.UTF-8")
-    found = subprocess.run(["xdotool", "search", "--name", "Encore Port"], env=env, check=True,
-                           stdout=subprocess.PIPE, timeout=30).stdout.split()
-    if not found:
-        raise SystemExit("typing: no game window")
-    subprocess.run(["xdotool", "windowfocus", "--sync", found[0]], env=env, check=True, timeout=30)
-    subprocess.run(["xdotool", "type", "--delay", "30", text], env=env, check=True, timeout=60)
-    subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=30)
+    if window is None:
+        found = subprocess.run(["xdotool", "search", "--name", "Encore Port"], env=env, check=True,
+                               stdout=subprocess.PIPE, timeout=30).stdout.split()
+        if not found:
+            raise SystemExit("typing: no game window")
+        window = found[0]
+    bind_keysyms(display, text)
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=True, timeout=30)
+    subprocess.run(["xdotool", "key", "--delay", "30"] + key_names(text) + ["Return"], env=env, check=True,
+                   timeout=120)
 
 
 def screenshot(probe, display, arguments, png, typed=None):

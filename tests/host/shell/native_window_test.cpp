@@ -233,6 +233,7 @@ TEST_F(WindowTest, TextInputAcceptsOnceAndCancelsToTheInitialText) {
     NativeWindow::sync();
     window.begin_text_input(u"b", u"second", 0);
     NativeWindow::sync();
+    EXPECT_FALSE(window.take_text_input());
     text(window, "!");
     key(window, Key::enter);
     NativeWindow::sync();
