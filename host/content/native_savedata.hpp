@@ -70,6 +70,10 @@ public:
     static bool safe_name(const std::string &name);
 
     std::uint32_t request_result() const { return result_; }
+    // A request was started (the status query answers 0x80110005 before),
+    // and the status as the guest's calls last advanced it (no time rule).
+    bool active() const { return started_; }
+    std::uint32_t current_status() const { return status_; }
     const std::string &slot_name() const { return save_name_; }
     std::uint32_t mode() const { return mode_; }
     // Host paths of the current request's PSP save file and its container.

@@ -199,9 +199,10 @@ public:
     void wake_waiters(WaitKind kind, std::uint32_t object);
     void update_lw_waiters(std::uint32_t uid);
     void pump_timeouts(strata::AllegrexContext &ctx);
-    // The heartbeat's controller step: samples up to now and serves the
-    // controller read that blocked first, when samples are queued.
-    void pump_controls(std::uint64_t now);
+    // The heartbeat's controller step: serves the controller read that
+    // blocked first, when samples are queued (the samples up to now were
+    // taken at the start of the pass).
+    void pump_controls();
     // One graphics turn: the display-list slice (with the renderer), then the
     // GE interrupt pump.
     void pump_graphics(strata::AllegrexContext &ctx);
@@ -321,6 +322,9 @@ public:
     std::uint64_t vblank_ticks = 0;
     EncoreMpegState mpeg;
     std::map<std::uint32_t, std::uint64_t> mpeg_call_counts;
+    // Frame profiling (a --profile-frames path was given): one sample every
+    // 100 ms of guest time, 18001 at most; the shell writes them after the run.
+    bool profile_frames = false;
     std::vector<FrameSample> frame_samples;
     std::uint64_t next_frame_sample_us = 0;
     std::uint64_t interrupt_suspend_calls = 0;
@@ -386,6 +390,8 @@ public:
     PadSourceState pad_source;
     NativeControls controls;
     PendingComponent renderer{"renderer"};
+    // The renderer's drawn-pixel count; 0 while no renderer draws.
+    std::uint64_t draw_pixels = 0;
     PendingComponent media{"media"};
     PendingComponent atrac{"atrac"};
     std::map<std::uint32_t, std::vector<CodecWrite>> codec_writes;
@@ -444,9 +450,9 @@ std::uint32_t arena_start_after(const strata::Elf32Image &image, std::uint32_t l
 
 // The runtime hooks main installs in bootstrap mode: after every system call
 // that did not stop the run, and at every starvation boundary (interval
-// kStarvationInterval). They run waiting threads' callbacks, the heartbeat and
-// preemption; the graphics pumps and the visible-frame checkpoint join them
-// with the graphics engine.
+// kStarvationInterval). They run waiting threads' callbacks, the heartbeat,
+// the graphics pumps and preemption; the post-import hook ends with the
+// visible-frame checkpoint of --stop-after-visible-frame.
 inline constexpr std::uint64_t kStarvationInterval = 1024;
 void post_import_hook(strata::Runtime &runtime, strata::AllegrexContext &ctx);
 void starvation_hook(strata::Runtime &runtime, strata::AllegrexContext &ctx);

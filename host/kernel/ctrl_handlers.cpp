@@ -45,8 +45,7 @@ void ctrl_peek_buffer_positive(BootstrapServices &s, strata::Runtime &runtime, s
     ctx.gpr[2] = calls_of(s).peek_buffer_positive(runtime.memory(), ctx.gpr[4], ctx.gpr[5], s.now_us());
 }
 
-void BootstrapServices::pump_controls(std::uint64_t now) {
-    controls.update(now);
+void BootstrapServices::pump_controls() {
     if (controls.queue.empty()) return;
     Thread *reader = nullptr;
     for (auto &[uid, thread] : threads) {

@@ -2,6 +2,7 @@
 #include "host/kernel/progress_report.hpp"
 
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <ostream>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "host/content/clock_power_handlers.hpp"
 #include "host/kernel/bootstrap_services.hpp"
 #include "host/platform/local_time.hpp"
+#include "host/platform/thread_time.hpp"
 #include "strata/hex.hpp"
 #include "strata/thread_identity.hpp"
 
@@ -143,6 +145,9 @@ ProgressSnapshot progress_snapshot(BootstrapServices &services, const strata::Al
     s.ra = ctx.gpr[31];
     s.input_latency_avg_us = window.latency_count == 0 ? 0 : window.latency_sum_us / window.latency_count;
     s.input_latency_max_us = window.latency_max_us;
+    s.draw_pixels = services.draw_pixels;
+    s.submitted_frames = services.display.submitted_frames;
+    s.display_present_us = services.display.present_us.load();
     s.vram_hook_calls = services.vram_hook_calls;
     s.vram_hook_collects = services.vram_hook_collects;
     s.presenter = window.present ? window.presenter : "none";
@@ -191,9 +196,8 @@ std::string audio_progress_lines(std::uint64_t elapsed_ms, const AudioProgress &
 std::string freeze_report_text(BootstrapServices &services, const strata::AllegrexContext &ctx, std::uint64_t now_us,
                                std::uint64_t window_frames) {
     const ProgressSnapshot s = progress_snapshot(services, ctx, WindowProgress{});
-    // The display's frame buffer addresses join once the display is a member.
-    const std::uint32_t displayed = 0;
-    const std::uint32_t pending = 0;
+    const std::uint32_t displayed = services.display.current.address;
+    const std::uint32_t pending = services.display.pending.address;
     std::string text;
     text += "fecha=" + local_date_text(services.clock().system_now_us()) + "\n";
     text += "motivo=posible congelacion: ninguna imagen nueva en la ventana durante 10 s (el juego sigue en marcha)\n";
@@ -260,6 +264,38 @@ void progress_step(BootstrapServices &services, const strata::AllegrexContext &c
     // The renderer's queue is drained here once the graphics engine joins.
     out << progress_line(now_us / 1000, snapshot) << audio_progress_lines(now_us / 1000, AudioProgress{});
     out.flush();
+}
+
+void frame_profile_step(BootstrapServices &services, std::uint64_t now_us) {
+    if (!services.profile_frames || now_us < services.next_frame_sample_us ||
+        services.frame_samples.size() >= kMaxFrameSamples) {
+        return;
+    }
+    // The render times and the collect wait are the renderer's; 0 while none runs.
+    BootstrapServices::FrameSample sample;
+    sample.time_us = now_us;
+    sample.submitted_frames = services.display.submitted_frames;
+    sample.main_thread_cycles = platform::thread_cycle_time();
+    services.frame_samples.push_back(sample);
+    services.next_frame_sample_us = now_us + kFrameSampleIntervalUs;
+}
+
+std::filesystem::path progress_capture_file(const std::filesystem::path &capture_path, std::uint64_t now_us) {
+    return capture_path.parent_path() / (capture_path.stem().string() + "_" + std::to_string(now_us / 1000) + "ms.bmp");
+}
+
+void progress_capture_step(BootstrapServices &services, std::uint64_t now_us) {
+    if (services.capture_interval_us == 0 || services.capture_path.empty() || now_us < services.next_capture_us) {
+        return;
+    }
+    services.next_capture_us = now_us + services.capture_interval_us;
+    const std::filesystem::path file = progress_capture_file(services.capture_path, now_us);
+    try {
+        services.display.save_bitmap(file, true);
+    } catch (const std::exception &) {
+        return;
+    }
+    services.log("ProgressCapture elapsed_ms=" + std::to_string(now_us / 1000) + " path=" + file.string());
 }
 
 } // namespace orv

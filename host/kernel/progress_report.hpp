@@ -4,6 +4,8 @@
 // window has shown no new frame through two reports in a row (10 s) while the
 // game keeps running. One report per stall: the next comes only after frames
 // resumed and stopped again. A minimized window never counts as frozen.
+// Beside it the heartbeat's two recorders: frame profiling samples (every
+// 100 ms of guest time, 18001 at most) and the periodic frame captures.
 //
 // The report's date is the host's local time (its zone, TZ when set) of the
 // service clock's system time, so a scripted clock and a fixed zone give a
@@ -13,7 +15,9 @@
 // Guest thread only.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -148,5 +152,24 @@ using WindowProgressReader = std::function<WindowProgress()>;
 // a reader nothing is known of the window, so no stall is judged.
 void progress_step(BootstrapServices &services, const strata::AllegrexContext &ctx, std::uint64_t now_us,
                    const WindowProgressReader &window_reader, std::ostream &out);
+
+inline constexpr std::uint64_t kFrameSampleIntervalUs = 100000;
+// Samples are taken while at most 18000 exist.
+inline constexpr std::size_t kMaxFrameSamples = 18001;
+
+// The frame profiling step at guest time `now_us`: while `profile_frames` is
+// set, one sample per 100 ms (guest time, game frames, render times, the guest
+// thread's cycle time, collect wait).
+void frame_profile_step(BootstrapServices &services, std::uint64_t now_us);
+
+// The file of the periodic capture at guest time `now_us`: in the capture
+// path's folder, its stem + "_" + milliseconds + "ms.bmp".
+std::filesystem::path progress_capture_file(const std::filesystem::path &capture_path, std::uint64_t now_us);
+
+// The periodic capture step: every `capture_interval_us` of guest time the
+// displayed frame (with the frame-rate box) as a BMP, logged as
+// "ProgressCapture elapsed_ms=... path=..."; one that cannot be written is
+// not logged.
+void progress_capture_step(BootstrapServices &services, std::uint64_t now_us);
 
 } // namespace orv

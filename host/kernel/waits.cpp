@@ -287,7 +287,15 @@ void BootstrapServices::pump_timeouts(strata::AllegrexContext &ctx) {
         }
     }
     const std::uint64_t now = now_us();
+    // The devices first, so the diagnostics and the waits of this pass see
+    // the frame and the samples of now.
+    display.update(now);
+    controls.update(now);
+    if (runtime.stopped()) {
+        return;
+    }
 
+    frame_profile_step(*this, now);
     if (max_runtime_us != 0 && now >= max_runtime_us) {
         runtime.stop("Diagnostic runtime limit reached");
         return;
@@ -297,6 +305,11 @@ void BootstrapServices::pump_timeouts(strata::AllegrexContext &ctx) {
         return;
     }
     progress_step(*this, ctx, now, window_progress, std::cout);
+    progress_capture_step(*this, now);
+    pump_controls();
+    if (runtime.stopped()) {
+        return;
+    }
 
     for (auto &[uid, thread] : threads) {
         if (thread.wait_kind != WaitKind::NetCall || thread.in_callback) {
@@ -313,11 +326,6 @@ void BootstrapServices::pump_timeouts(strata::AllegrexContext &ctx) {
     }
     if (window_is_closed()) {
         runtime.stop("Native game window closed");
-        return;
-    }
-    display.update(now);
-    pump_controls(now);
-    if (runtime.stopped()) {
         return;
     }
 

@@ -69,6 +69,23 @@ std::optional<std::int64_t> parse_offset_ms(std::string_view text) {
     return text.starts_with('-') ? -magnitude : magnitude;
 }
 
+WindowProgressReader window_progress_reader(NativeDisplay &display) {
+    return [&display] {
+        WindowProgress facts;
+        NativeWindow *window = display.window.get();
+        if (window == nullptr) return facts;
+        facts.present = true;
+        facts.minimized = window->minimized();
+        facts.presented_frames = window->frames.load();
+        const NativeWindow::LatencyStatistics latency = window->take_latency();
+        facts.latency_count = latency.samples;
+        facts.latency_sum_us = latency.total_us;
+        facts.latency_max_us = latency.max_us;
+        facts.presenter = window->presenter();
+        return facts;
+    };
+}
+
 std::optional<std::int64_t> input_offset_from_environment() {
     const char *value = std::getenv("ORV_INPUT_OFFSET_MS");
     if (value == nullptr) return std::nullopt;
@@ -312,6 +329,8 @@ void BootSession::build_services() {
     services_->settings_file = options_.settings_file;
     // The settings menu's open flag holds guest time still.
     services_->menu_open = &EncorePreferences::menu_open;
+    // The heartbeat's progress lines and freeze check read the game window.
+    services_->window_progress = window_progress_reader(services_->display);
 }
 
 void BootSession::set_logic_rate() {
@@ -339,6 +358,7 @@ void BootSession::attach_system_call_log() {
     services_->diagnostics.set_output(options_.interactive ? static_cast<std::ostream *>(&log_) : &std::cout);
     services_->diagnostics.set_trace(options_.trace_hle);
     if (!options_.profile_render.empty()) not_built("renderer profile", "the profile file is written empty");
+    services_->profile_frames = !options_.profile_frames.empty();
     if (options_.interactive) services_->freeze_report_path = options_.root / kFailureNoteName;
 }
 
@@ -377,7 +397,6 @@ void BootSession::arm_result_screen() {
 void BootSession::hand_captures() {
     services_->capture_path = options_.capture_frame;
     services_->capture_interval_us = options_.capture_interval_us;
-    if (options_.capture_interval_us != 0) not_built("periodic frame captures", "only the end-of-run BMP is written");
 }
 
 void BootSession::load_replays() {

@@ -63,6 +63,12 @@ std::optional<std::int64_t> parse_offset_ms(std::string_view text);
 // at start (a malformed value would otherwise be taken as 0 mid-run).
 std::optional<std::int64_t> input_offset_from_environment();
 
+// The heartbeat's reader of the game window's facts: the presented-frame
+// count, whether it is minimized, the input-latency figures (taken and reset
+// under the window's lock) and the presenter's name; `present` false while
+// the display has no window (it makes one at its first mode set).
+WindowProgressReader window_progress_reader(NativeDisplay &display);
+
 class EncoreSettingsMenu;
 class NativeLogWindow;
 class SettingsMenuAttachment;
