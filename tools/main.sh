@@ -3,10 +3,13 @@
 # content root), then runs encore_boot on that root: the probe run, which stops
 # at the first system call without a handler and prints the import report; the
 # bootstrap run, with the services as far as they are built, which captures the
-# sample's frame to build/default/sample_frame.bmp; and, when a display is
-# there, the same run in the game window, held for 10 s (close it to end
-# sooner). encore_boot exits 2 after a completed run, whatever stopped it;
-# anything else is a failure.
+# sample's frame to build/default/sample_frame.bmp, after which the note the
+# sample wrote on the memory stick is shown (its last line comes from the
+# sample's threads); and, when a display is there, the same run in the game
+# window, held for 10 s (close it to end sooner; in the window the sample's
+# exit request is not an expected end, so that run leaves its failure note
+# ultimo_fallo.txt in the root). encore_boot exits 2 after a completed run,
+# whatever stopped it; anything else is a failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -26,6 +29,8 @@ echo "== encore_boot --root $root (probe run)"
 run_boot --root "$root"
 echo "== encore_boot --root $root --bootstrap"
 run_boot --root "$root" --bootstrap --capture-frame build/default/sample_frame.bmp
+echo "== the sample's note, $root/userdata/ms0/encore_sample.txt:"
+cat "$root/userdata/ms0/encore_sample.txt"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "== encore_boot --root $root --bootstrap --window"
   run_boot --root "$root" --bootstrap --window --hold-on-stop 10000

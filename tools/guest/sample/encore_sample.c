@@ -1,9 +1,12 @@
 /* The bundled sample: a module named EncApp with the game's import table. Its
    entry makes a few system calls that the game host answers, goes through its
-   files (sample_files.c), computes a checksum (with Allegrex-only instructions
-   in the PSP form) and returns. */
+   files (sample_files.c), shows a frame (display_phase.c), starts its main
+   thread, whose threads share jobs through kernel objects after the entry has
+   returned (sample_kernel.c), computes a checksum (with Allegrex-only
+   instructions in the PSP form) and returns it. */
 #include "harness.h"
 #include "sample_files.h"
+#include "sample_kernel.h"
 
 typedef unsigned int u32;
 
@@ -40,7 +43,7 @@ static u32 reverse_bits(u32 v) {
 }
 #endif
 
-static NOINLINE u32 checksum(u32 seed) {
+NOINLINE u32 sample_checksum(u32 seed) {
     u32 acc = seed;
     for (u32 i = 1; i <= 48; ++i) {
         u32 v = acc * 2654435761u + i;
@@ -62,6 +65,7 @@ int guest_main(void) {
     sceKernelDcacheWritebackAll();
     sample_files();
     display_phase();
+    sample_kernel_start();
 #endif
-    return (int)checksum(0xC0FFEEu);
+    return (int)sample_checksum(0xC0FFEEu);
 }

@@ -123,6 +123,8 @@ void sample_files(void) {
     if (savedata_round_trip()) write_note("savedata=ok\n", 12, kWrite | kAppend);
 }
 
+int sample_note_append(const char *text, u32 size) { return write_note(text, size, kWrite | kAppend); }
+
 #else
 
 void sample_files(void) {}

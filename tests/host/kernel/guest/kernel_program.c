@@ -1,23 +1,21 @@
-/* The kernel program: guest threads and callbacks through the system calls the
-   game uses. module_start creates and starts the main thread and returns; the
-   main thread runs the phases in order. Every observed result goes into the
-   results block beside the value expected of it; at the end the first
-   difference (or none) is the verdict, handed out as the exit status of the
-   thread "verdict", which module_start creates first so that its uid is 2
-   whatever the phases create (logged "ThreadReturned uid=2 status=..."):
-   0x600D, or 0xBAD00000 + the number of the first differing check, then two
-   more runs of it returning the observed and the expected value. Then the
-   main thread asks for the exit of the game.
-
-   Phases are functions in the table `phases`; a later phase appends itself
-   there (and its imports to kernel_program.imports) and records through
-   check(). The native and qemu builds have no system and return 0x600D. */
+/* The kernel program: every phase of the kernel through the system calls the
+   game uses, in one module. module_start creates the verdict thread (first,
+   so that its uid is 2 whatever the phases create), checks a callback of the
+   boot context, creates and starts the main thread and returns 0x600D; the
+   main thread runs the phases in order: threads, sleep and suspension,
+   callbacks (this file), the synchronisation objects from one thread and then
+   with worker threads (kernel_sync.c), mailboxes (kernel_mailbox.c), the
+   guest arena (kernel_arena.c) and the miscellaneous calls (kernel_misc.c).
+   Every check goes to the results block (kernel_checks.h); at the end the
+   verdict thread runs once with the verdict as its exit status (logged
+   "ThreadReturned uid=2 status=..."): 0x600D, or 0xBAD00000 + the number of
+   the first differing check, then twice more returning what that check saw
+   and what it expected. Then the main thread asks for the exit of the game.
+   No check depends on how fast the machine runs a thread: where a thread of
+   worse priority must get to its wait, the main thread steps behind it.
+   The native and qemu builds have no system and return 0x600D. */
 #include "harness.h"
-
-typedef unsigned int u32;
-
-#define PASSED 0x600Du
-#define FAILED(n) (0xBAD00000u + (n))
+#include "kernel_phases.h"
 
 #if defined(ENCORE_GUEST_PSP)
 typedef int (*ThreadEntry)(u32 length, void *arguments);
@@ -53,24 +51,6 @@ u32 sceKernelGetSystemTimeLow(void);
 int sceKernelRegisterExitCallback(int uid);
 void sceKernelExitGame(void);
 
-/* ---- results block ------------------------------------------------------ */
-
-#define MAX_RESULTS 256u
-
-static struct {
-    u32 count;
-    u32 observed[MAX_RESULTS];
-    u32 expected[MAX_RESULTS];
-} results;
-
-static void check(u32 observed, u32 expected) {
-    if (results.count < MAX_RESULTS) {
-        results.observed[results.count] = observed;
-        results.expected[results.count] = expected;
-    }
-    ++results.count;
-}
-
 /* ---- PSP codes and shapes --------------------------------------------- */
 
 #define ERROR_NOT_OTHER 0x80020197u
@@ -90,6 +70,7 @@ static void check(u32 observed, u32 expected) {
 #define MAIN_PRIORITY 0x20
 #define LOW_PRIORITY 0x30
 #define HIGH_PRIORITY 0x18
+#define BEHIND_PRIORITY 0x6F
 #define STACK 0x1000
 
 typedef struct {
@@ -113,6 +94,13 @@ static int spawn(const char *name, ThreadEntry entry, int priority) {
 
 static int main_uid;
 static volatile u32 order;
+
+/* Lets the ready threads of a better priority than BEHIND_PRIORITY run until
+   each of them waits or ends: the main thread steps behind them and back. */
+static void let_others_run(void) {
+    check((u32)sceKernelChangeThreadPriority(0, BEHIND_PRIORITY), 0);
+    check((u32)sceKernelChangeThreadPriority(0, MAIN_PRIORITY), 0);
+}
 
 /* ---- phase: thread life ------------------------------------------------ */
 
@@ -221,7 +209,7 @@ static void phase_threads(void) {
     /* Terminate a waiting thread, then delete it. */
     const int sleeper = spawn("sleeper", sleeper_entry, LOW_PRIORITY);
     check((u32)sceKernelStartThread(sleeper, 0, 0), 0);
-    check((u32)sceKernelDelayThread(300), 0);
+    let_others_run();
     ThreadStatus sleeping = status_of(sleeper);
     check(sleeping.status, 4);
     check(sleeping.wait_type, 1);
@@ -292,7 +280,7 @@ static void phase_sleep(void) {
     check((u32)sceKernelWakeupThread(napper), 0);
     check((u32)sceKernelWakeupThread(napper), 0);
     check(status_of(napper).wakeup_count, 2);
-    check((u32)sceKernelDelayThread(300), 0);
+    let_others_run();
     check(steps, 1);
     ThreadStatus napping = status_of(napper);
     check(napping.status, 4);
@@ -307,7 +295,7 @@ static void phase_sleep(void) {
     /* A suspended thread keeps its wait and does not run after it ends. */
     const int dreamer = spawn("dreamer", dreamer_entry, LOW_PRIORITY);
     check((u32)sceKernelStartThread(dreamer, 0, 0), 0);
-    check((u32)sceKernelDelayThread(200), 0);
+    let_others_run();
     check((u32)sceKernelSuspendThread(dreamer), 0);
     check((u32)sceKernelSuspendThread(dreamer), ERROR_SUSPENDED);
     ThreadStatus suspended = status_of(dreamer);
@@ -457,7 +445,26 @@ static void phase_callbacks(void) {
 
 /* ---- main thread -------------------------------------------------------- */
 
-static void (*const phases[])(void) = {phase_threads, phase_sleep, phase_callbacks};
+/* Worker threads of the blocking phases end and delete themselves. */
+static int phase_worker_entry(u32 length, void *arguments) {
+    (void)length;
+    const u32 *words = (const u32 *)arguments;
+    ((void (*)(u32))words[0])(words[1]);
+    sceKernelExitDeleteThread(0);
+    return 0; /* never */
+}
+
+int start_phase_worker(void (*entry)(u32), u32 argument, u32 priority) {
+    u32 words[2] = {(u32)entry, argument};
+    const int uid = sceKernelCreateThread("phase worker", phase_worker_entry, (int)priority, STACK, 0, 0);
+    check((u32)sceKernelStartThread(uid, sizeof words, words), 0);
+    return uid;
+}
+
+static void phase_arena(void) { arena_phase(0); }
+
+static void (*const phases[])(void) = {phase_threads,        phase_sleep,   phase_callbacks, sync_phases,
+                                       sync_blocking_phases, mailbox_phase, phase_arena,     misc_phase};
 
 static int report_entry(u32 length, void *arguments) {
     (void)length;
@@ -477,21 +484,11 @@ static int main_entry(u32 length, void *arguments) {
     for (u32 i = 0; i < sizeof phases / sizeof phases[0]; ++i) {
         phases[i]();
     }
-    u32 verdict = PASSED;
-    u32 first = 0;
-    if (results.count > MAX_RESULTS) {
-        verdict = FAILED(0xFFFFFu);
-    }
-    for (u32 n = 0; n < results.count && n < MAX_RESULTS && verdict == PASSED; ++n) {
-        if (results.observed[n] != results.expected[n]) {
-            verdict = FAILED(n + 1u);
-            first = n;
-        }
-    }
+    const u32 verdict = checks_verdict();
     report(verdict);
-    if (verdict != PASSED && first < MAX_RESULTS) {
-        report(results.observed[first]);
-        report(results.expected[first]);
+    if (verdict != PASSED) {
+        report(checks_first_observed());
+        report(checks_first_expected());
     }
     sceKernelExitGame();
     return 0;

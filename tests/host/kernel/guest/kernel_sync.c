@@ -1,23 +1,13 @@
-/* Guest program of the kernel's synchronisation objects. Its module entry
-   runs the single-context phases from the boot context: interrupt state,
-   vblank sub-interrupts, kernel memset and memcpy, event flags, semaphores,
-   mutexes and lightweight mutexes, with every refusal code for bad ids,
-   counts, modes and patterns, the status records and the work area bytes.
-   Unless KERNEL_SYNC_SINGLE_CONTEXT is defined it then starts a director
-   thread (through the test host's KernelTest calls) for the blocking phases:
-   waiters woken in FIFO and in priority order, time-outs, cancels, deletes
-   with waiters, recursive locks handed on, lightweight mutex waiters. Every
-   check records the value seen in a results block next to the value expected;
-   the result is 0x600D when all agree, else 0xBAD00000 + the number of the
-   first check that did not. The native and qemu builds have no system to ask
-   and return 0x600D. */
-#include "harness.h"
-
-typedef unsigned int u32;
-
-#define PASSED 0x600Du
-#define FAILED(n) (0xBAD00000u + (n))
-#define CHECKS 400
+/* Phases of the kernel's synchronisation objects. The single-context phases
+   (sync_phases): interrupt state, vblank sub-interrupts, kernel memset and
+   memcpy, event flags, semaphores, mutexes and lightweight mutexes, with every
+   refusal code for bad ids, counts, modes and patterns, the status records and
+   the work area bytes. The blocking phases (sync_blocking_phases), on worker
+   threads of better priority than the caller: waiters woken in FIFO and in
+   priority order, time-outs, cancels, deletes with waiters, recursive locks
+   handed on, lightweight mutex waiters. Checks go to the results block
+   (kernel_checks.h). */
+#include "kernel_phases.h"
 
 #if defined(ENCORE_GUEST_PSP)
 int sceKernelCpuSuspendIntr(void);
@@ -51,32 +41,6 @@ int sceKernelCreateLwMutex(u32 *area, const char *name, u32 attr, int count, voi
 int DeleteLwMutex(u32 *area);
 int LockLwMutex(u32 *area, int count, u32 *timeout);
 int UnlockLwMutex(u32 *area, int count);
-#if !defined(KERNEL_SYNC_SINGLE_CONTEXT)
-int KernelTest_start(void (*entry)(u32), u32 argument, u32 priority);
-void KernelTest_finish(u32 result);
-#endif
-
-/* The results block: what each check saw and what it expected. */
-static volatile u32 seen[CHECKS];
-static volatile u32 wanted[CHECKS];
-static u32 checks;
-static u32 first_failure;
-
-static void expect(u32 value, u32 expected) {
-    if (checks < CHECKS) {
-        seen[checks] = value;
-        wanted[checks] = expected;
-    }
-    ++checks;
-    if (value != expected && first_failure == 0) first_failure = checks;
-}
-#define EXPECT(value, expected) expect((u32)(value), (u32)(expected))
-
-static void expect_words(const volatile u32 *words, const u32 *expected, u32 count) {
-    for (u32 i = 0; i < count; ++i) EXPECT(words[i], expected[i]);
-}
-
-static u32 verdict(void) { return first_failure == 0 ? PASSED : FAILED(first_failure); }
 
 static u32 word_of(const char *text) {
     return (u32)(unsigned char)text[0] | (u32)(unsigned char)text[1] << 8 | (u32)(unsigned char)text[2] << 16 |
@@ -146,12 +110,12 @@ static void event_flag_phase(void) {
     record[0] = 52;
     EXPECT(ReferEventFlagStatus(flag, (void *)record), 0);
     const u32 full[14] = {52, word_of("sync"), word_of(" fla"), 'g', 0, 0, 0, 0, 0, 0, 0x6, 0xD, 0, 0xCCCCCCCCu};
-    expect_words(record, full, 14);
+    check_words(record, full, 14);
     for (u32 i = 0; i < 64; ++i) record[i] = 0xCCCCCCCCu;
     record[0] = 8;
     EXPECT(ReferEventFlagStatus(flag, (void *)record), 0);
     const u32 short_copy[3] = {52, word_of("sync"), 0xCCCCCCCCu};
-    expect_words(record, short_copy, 3);
+    check_words(record, short_copy, 3);
     record[0] = 3;
     EXPECT(ReferEventFlagStatus(flag, (void *)record), 0x80000104u);
 
@@ -199,7 +163,7 @@ static void semaphore_phase(void) {
     record[0] = 56;
     EXPECT(sceKernelReferSemaStatus(sema, (void *)record), 0);
     const u32 full[15] = {56, word_of("sync"), word_of(" sem"), 'a', 0, 0, 0, 0, 0, 0x100, 1, 0, 3, 0, 0xCCCCCCCCu};
-    expect_words(record, full, 15);
+    check_words(record, full, 15);
     EXPECT(sceKernelReferSemaStatus(sema + 1000, (void *)record), 0x80020199u);
 
     int waiters = -5;
@@ -258,7 +222,7 @@ static void lw_mutex_phase(void) {
     const u32 uid = lw_area[4];
     EXPECT(uid > 1, 1);
     const u32 created[8] = {1, self, 0x200, 0, uid, 0, 0, 0};
-    expect_words(lw_area, created, 8);
+    check_words(lw_area, created, 8);
     /* The uncached alias names the same work area. */
     EXPECT(LockLwMutex((u32 *)((u32)lw_area + 0x40000000u), 1, 0), 0);
     EXPECT(lw_area[0], 2);
@@ -288,12 +252,19 @@ static void lw_mutex_phase(void) {
     EXPECT(LockLwMutex((u32 *)lw_misaligned_room, 1, 0), 0x800201CAu);
     EXPECT(DeleteLwMutex((u32 *)lw_plain), 0);
     const u32 deleted[5] = {0, 0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu};
-    expect_words(lw_plain, deleted, 5);
+    check_words(lw_plain, deleted, 5);
     EXPECT(LockLwMutex((u32 *)lw_plain, 1, 0), 0x800201CAu);
     EXPECT(DeleteLwMutex((u32 *)lw_plain), 0x800201CAu);
 }
 
-#if !defined(KERNEL_SYNC_SINGLE_CONTEXT)
+void sync_phases(void) {
+    interrupt_phase();
+    event_flag_phase();
+    semaphore_phase();
+    mutex_phase();
+    lw_mutex_phase();
+}
+
 /* ---- blocking phases, on threads -------------------------------------------- */
 
 enum { WAIT_FLAG, WAIT_SEMA, LOCK_MUTEX, LOCK_LW };
@@ -313,6 +284,7 @@ struct job {
 static struct job jobs[8];
 static volatile u32 order[16];
 static volatile u32 order_count;
+static int ended; /* event flag: bit i is set once job i has its result */
 
 static void worker(u32 index) {
     struct job *job = &jobs[index];
@@ -332,7 +304,12 @@ static void worker(u32 index) {
     order[order_count++] = job->id;
     if (job->kind == LOCK_MUTEX && result == 0) UnlockMutex(job->uid, (int)job->value);
     if (job->kind == LOCK_LW && result == 0) UnlockLwMutex((u32 *)lw_area, (int)job->value);
+    sceKernelSetEventFlag(ended, 1u << index);
 }
+
+/* Read from data, where the recompiler finds it as a code address: the
+   worker runs only through a pointer handed to another file. */
+static void (*volatile const job_entry)(u32) = worker;
 
 /* Starts a worker of better priority than the director: it runs at once and
    comes back here when it blocks. */
@@ -345,15 +322,20 @@ static void start(u32 index, u32 kind, int uid, u32 value, u32 mode, u32 *timeou
     jobs[index].id = index;
     jobs[index].result = 0xEEEEEEEEu;
     jobs[index].done = 0;
-    KernelTest_start(worker, index, priority);
+    sceKernelClearEventFlag(ended, ~(1u << index));
+    start_phase_worker(job_entry, index, priority);
 }
+
+/* Waits until job `index` has its result, however long its thread takes. */
+static void await_job(u32 index) { EXPECT(sceKernelWaitEventFlag(ended, 1u << index, 0, 0, 0), 0); }
 
 static void reset_order(void) {
     order_count = 0;
     for (u32 i = 0; i < 16; ++i) order[i] = 0xFF;
 }
 
-static void blocking_phases(void) {
+void sync_blocking_phases(void) {
+    ended = sceKernelCreateEventFlag("jobs ended", 0, 0, 0);
     /* Several waiters on one flag are woken in the order they began to wait,
        and a clearing waiter takes the bits from the ones after it. */
     const int flag = sceKernelCreateEventFlag("waited flag", 0x200, 0, 0);
@@ -407,19 +389,17 @@ static void blocking_phases(void) {
         EXPECT(sceKernelDeleteSema(sema), 0);
     }
 
-    /* Time-outs: the wait ends with 0x800201A8 and the word reads 0. */
+    /* Time-outs: the wait ends with 0x800201A8 and the word reads 0. Nothing
+       signals the semaphore, so both waits end by their time-outs, in
+       whichever order a loaded machine gets to them. */
     static u32 timeout;
     const int idle = sceKernelCreateSema("idle", 0, 0, 1, 0);
-    /* Far apart, so a loaded machine cannot end the worker's wait before
-       the first of ours. */
-    timeout = 200000;
+    timeout = 2000;
     start(0, WAIT_SEMA, idle, 1, 0, &timeout, 0x18);
     u32 mine = 500;
     EXPECT(sceKernelWaitSema(idle, 1, &mine), 0x800201A8u);
     EXPECT(mine, 0);
-    EXPECT(jobs[0].done, 0);
-    mine = 400000; /* the worker's time-out passes meanwhile */
-    EXPECT(sceKernelWaitEventFlag(sceKernelCreateEventFlag("never", 0, 0, 0), 1, 0, 0, &mine), 0x800201A8u);
+    await_job(0);
     EXPECT(jobs[0].result, 0x800201A8u);
     EXPECT(timeout, 0);
     start(1, WAIT_SEMA, idle, 1, 0, 0, 0x18);
@@ -462,24 +442,6 @@ static void blocking_phases(void) {
     EXPECT(jobs[4].result, 0x800201B5u);
 }
 
-static void director(u32 argument) {
-    (void)argument;
-    blocking_phases();
-    KernelTest_finish(verdict());
-}
-#endif
-
-int guest_main(void) {
-    interrupt_phase();
-    event_flag_phase();
-    semaphore_phase();
-    mutex_phase();
-    lw_mutex_phase();
-#if !defined(KERNEL_SYNC_SINGLE_CONTEXT)
-    if (first_failure == 0) KernelTest_start(director, 0, 0x20);
-#endif
-    return (int)verdict();
-}
 #else
-int guest_main(void) { return (int)PASSED; }
+typedef int kernel_sync_unused;
 #endif
