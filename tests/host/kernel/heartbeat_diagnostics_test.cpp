@@ -25,6 +25,17 @@ using orv::test::ScriptedClock;
 constexpr std::uint64_t kMs = 1000;
 constexpr std::uint64_t kSecond = 1000000;
 
+// The kept log lines that begin with `prefix`.
+std::vector<std::string> log_lines_with(const BootstrapServices &services, const std::string &prefix) {
+    std::vector<std::string> lines;
+    for (const std::string &line : services.diagnostics.kept()) {
+        if (line.starts_with(prefix)) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
 class Heartbeat : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -42,15 +53,6 @@ protected:
         ::testing::internal::CaptureStdout();
         services->pump_timeouts(ctx);
         return ::testing::internal::GetCapturedStdout();
-    }
-    std::vector<std::string> log_with(const std::string &prefix) const {
-        std::vector<std::string> lines;
-        for (const std::string &line : services->diagnostics.kept()) {
-            if (line.starts_with(prefix)) {
-                lines.push_back(line);
-            }
-        }
-        return lines;
     }
 
     SampleRuntime sample;
@@ -120,7 +122,7 @@ TEST_F(Heartbeat, PeriodicCapturesOfTheDisplayedFrame) {
         "ProgressCapture elapsed_ms=0 path=" + (folder / "shot_0ms.bmp").string(),
         "ProgressCapture elapsed_ms=250 path=" + (folder / "shot_250ms.bmp").string(),
         "ProgressCapture elapsed_ms=600 path=" + (folder / "shot_600ms.bmp").string()};
-    EXPECT_EQ(log_with("ProgressCapture "), expected);
+    EXPECT_EQ(log_lines_with(*services, "ProgressCapture "), expected);
     for (const char *name : {"shot_0ms.bmp", "shot_250ms.bmp", "shot_600ms.bmp"}) {
         std::ifstream file(folder / name, std::ios::binary);
         std::string magic(2, '\0');
@@ -279,15 +281,7 @@ struct VisibleRig {
         clock.advance(us - services->now_us());
         orv::post_import_hook(sample.runtime, ctx);
     }
-    std::vector<std::string> checkpoint_lines() const {
-        std::vector<std::string> lines;
-        for (const std::string &line : services->diagnostics.kept()) {
-            if (line.starts_with("OriginalVisibleFrame")) {
-                lines.push_back(line);
-            }
-        }
-        return lines;
-    }
+    std::vector<std::string> checkpoint_lines() const { return log_lines_with(*services, "OriginalVisibleFrame"); }
 
     SampleRuntime sample;
     ScriptedClock clock;

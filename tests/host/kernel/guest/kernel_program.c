@@ -6,7 +6,7 @@
    callbacks (this file), the synchronisation objects from one thread and then
    with worker threads (kernel_sync.c), mailboxes (kernel_mailbox.c), the
    guest arena (kernel_arena.c) and the miscellaneous calls (kernel_misc.c).
-   Every check goes to the results block (kernel_checks.h); at the end the
+   Every check goes to the results block (checks.h); at the end the
    verdict thread runs once with the verdict as its exit status (logged
    "ThreadReturned uid=2 status=..."): 0x600D, or 0xBAD00000 + the number of
    the first differing check, then twice more returning what that check saw
@@ -466,17 +466,7 @@ static void phase_arena(void) { arena_phase(0); }
 static void (*const phases[])(void) = {phase_threads,        phase_sleep,   phase_callbacks, sync_phases,
                                        sync_blocking_phases, mailbox_phase, phase_arena,     misc_phase};
 
-static int report_entry(u32 length, void *arguments) {
-    (void)length;
-    return (int)*(const u32 *)arguments;
-}
-
 static int verdict_uid;
-
-static void report(u32 value) {
-    sceKernelStartThread(verdict_uid, sizeof value, &value);
-    sceKernelWaitThreadEnd(verdict_uid, 0);
-}
 
 static int main_entry(u32 length, void *arguments) {
     (void)length;
@@ -484,12 +474,7 @@ static int main_entry(u32 length, void *arguments) {
     for (u32 i = 0; i < sizeof phases / sizeof phases[0]; ++i) {
         phases[i]();
     }
-    const u32 verdict = checks_verdict();
-    report(verdict);
-    if (verdict != PASSED) {
-        report(checks_first_observed());
-        report(checks_first_expected());
-    }
+    verdict_report(verdict_uid);
     sceKernelExitGame();
     return 0;
 }
@@ -506,7 +491,7 @@ static int boot_callback(int count, int argument, void *common) {
 
 int guest_main(void) {
 #if defined(ENCORE_GUEST_PSP)
-    verdict_uid = spawn("verdict", report_entry, LOW_PRIORITY);
+    verdict_uid = verdict_thread_create(LOW_PRIORITY);
     /* The boot context's own callback runs on the boot stack. */
     const int boot = sceKernelCreateCallback("boot", boot_callback, 0);
     sceKernelNotifyCallback(boot, 0);

@@ -6,7 +6,7 @@
    threads of better priority than the caller: waiters woken in FIFO and in
    priority order, time-outs, cancels, deletes with waiters, recursive locks
    handed on, lightweight mutex waiters. Checks go to the results block
-   (kernel_checks.h). */
+   (checks.h). */
 #include "kernel_phases.h"
 
 #if defined(ENCORE_GUEST_PSP)

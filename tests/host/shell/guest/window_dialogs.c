@@ -10,20 +10,18 @@
    3. opens the on-screen keyboard, which the test types into, checks the
       accepted text and writes it as UTF-16 to ms0:/OSK.TXT;
    4. saves a savedata slot and loads it back into other buffers.
-   Every observed result goes into the results block beside the value
-   expected of it; the verdict is the exit status of the thread "verdict":
-   0x600D, or 0xBAD00000 + the number of the first differing check, then two
-   more runs of it returning the observed and the expected value. Then the
+   Every observed result goes into the results block (checks.h) beside the
+   value expected of it; the verdict is the exit status of the thread
+   "verdict": 0x600D, or 0xBAD00000 + the number of the first differing
+   check, then two more runs of it returning the observed and the expected
+   value. Then the
    main thread asks for the exit of the game. The native and qemu builds
    have no system and return 0x600D. */
+#include "checks.h"
 #include "harness.h"
 
-typedef unsigned int u32;
 typedef unsigned short u16;
 typedef unsigned char u8;
-
-#define PASSED 0x600Du
-#define FAILED(n) (0xBAD00000u + (n))
 
 #if defined(ENCORE_GUEST_PSP)
 typedef int (*ThreadEntry)(u32 length, void *arguments);
@@ -63,24 +61,6 @@ static u32 pattern_value(u32 bx, u32 by, u32 format) {
     case 2: return (h & 0xFFFFu) | 0x0080u;
     default: return h | 0x8000u;
     }
-}
-
-/* ---- results block ------------------------------------------------------ */
-
-#define MAX_RESULTS 256u
-
-static struct {
-    u32 count;
-    u32 observed[MAX_RESULTS];
-    u32 expected[MAX_RESULTS];
-} results;
-
-static void check(u32 observed, u32 expected) {
-    if (results.count < MAX_RESULTS) {
-        results.observed[results.count] = observed;
-        results.expected[results.count] = expected;
-    }
-    ++results.count;
 }
 
 static u32 load32(const u8 *at) { return (u32)at[0] | (u32)at[1] << 8 | (u32)at[2] << 16 | (u32)at[3] << 24; }
@@ -291,17 +271,7 @@ static void savedata(void) {
 
 /* ---- verdict -------------------------------------------------------------- */
 
-static int report_entry(u32 length, void *arguments) {
-    (void)length;
-    return (int)*(const u32 *)arguments;
-}
-
 static int verdict_uid;
-
-static void report(u32 value) {
-    sceKernelStartThread(verdict_uid, sizeof value, &value);
-    sceKernelWaitThreadEnd(verdict_uid, 0);
-}
 
 static int main_entry(u32 length, void *arguments) {
     (void)length;
@@ -310,19 +280,7 @@ static int main_entry(u32 length, void *arguments) {
     screenshots();
     keyboard();
     savedata();
-    u32 verdict = results.count > MAX_RESULTS ? FAILED(0xFFFFFu) : PASSED;
-    u32 first = 0;
-    for (u32 n = 0; n < results.count && n < MAX_RESULTS && verdict == PASSED; ++n) {
-        if (results.observed[n] != results.expected[n]) {
-            verdict = FAILED(n + 1u);
-            first = n;
-        }
-    }
-    report(verdict);
-    if (verdict != PASSED && first < MAX_RESULTS) {
-        report(results.observed[first]);
-        report(results.expected[first]);
-    }
+    verdict_report(verdict_uid);
     sceKernelExitGame();
     return 0;
 }
@@ -330,7 +288,7 @@ static int main_entry(u32 length, void *arguments) {
 
 int guest_main(void) {
 #if defined(ENCORE_GUEST_PSP)
-    verdict_uid = sceKernelCreateThread("verdict", report_entry, 0x30, 0x1000, 0, 0);
+    verdict_uid = verdict_thread_create(0x30);
     const int main_uid = sceKernelCreateThread("main", main_entry, 0x20, 0x4000, 0, 0);
     if (main_uid < 0 || sceKernelStartThread(main_uid, 0, 0) != 0) return (int)FAILED(0);
 #endif

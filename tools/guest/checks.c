@@ -1,5 +1,5 @@
-/* The results block of the kernel's guest programs (kernel_checks.h). */
-#include "kernel_checks.h"
+/* The results block of the guest test programs (checks.h). */
+#include "checks.h"
 
 #if defined(ENCORE_GUEST_PSP)
 
@@ -36,5 +36,5 @@ u32 checks_first_expected(void) {
 }
 
 #else
-typedef int kernel_checks_unused;
+typedef int checks_unused;
 #endif
