@@ -7,6 +7,7 @@
 #include "recompiler/automatic_mode.hpp"
 #include "recompiler/manual_mode.hpp"
 #include "recompiler/partition.hpp"
+#include "strata/console_text.hpp"
 #include "strata/error.hpp"
 #include "strata/loaded_executable.hpp"
 #include "strata/number_text.hpp"
@@ -48,7 +49,8 @@ int run_strata_gen(const std::vector<std::string> &args, std::ostream &out, std:
             run_manual_mode(args[0], args[1], args[2], out);
         }
     } catch (const std::exception &error) {
-        err << "strata_gen error: " << error.what() << "\n";
+        // Messages may carry names from the executable (sections, libraries).
+        err << "strata_gen error: " << console_text(error.what()) << "\n";
         return 1;
     }
     return 0;

@@ -103,8 +103,9 @@ public:
 
     // `current` as a BMP file, with the game-FPS box when overlay is set.
     void save_bitmap(const std::filesystem::path &path, bool overlay) const;
-    // Host pixels as a 32-bit top-down BMP; throws std::runtime_error "Cannot
-    // write bitmap" when the file cannot be written.
+    // Host pixels as a 32-bit top-down BMP, put in place whole (temporary file
+    // beside it, renamed); throws std::runtime_error "Cannot write bitmap" when
+    // the file cannot be written, leaving the old file (or none) at `path`.
     static void write_bitmap(const std::filesystem::path &path, const std::vector<std::uint32_t> &pixels,
                              std::uint32_t width, std::uint32_t height);
     // Draws the game-FPS box of captures onto width x height pixels.

@@ -2,10 +2,11 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <stdexcept>
+#include <string>
 
 #include "host/graphics/native_display.hpp"
+#include "host/platform/durable_file.hpp"
 #include "host/platform/text.hpp"
 
 namespace orv {
@@ -46,12 +47,13 @@ void NativeDisplay::write_bitmap(const std::filesystem::path &path, const std::v
     put32(header, 34, pixel_bytes);
     put32(header, 38, 2835);
     put32(header, 42, 2835);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(header.data(), header.size());
+    std::string bytes(header.begin(), header.end());
     // Host pixels are stored B, G, R, A already: the vector is the pixel data.
-    out.write(reinterpret_cast<const char *>(pixels.data()), static_cast<std::streamsize>(pixels.size() * 4));
-    out.flush();
-    if (!out) {
+    bytes.append(reinterpret_cast<const char *>(pixels.data()), pixels.size() * 4);
+    // Written beside the target and renamed into place: a failed write leaves
+    // the old file (or none), never a partial bitmap that takes a screenshot
+    // name. A missing folder stays a failure, as it always was for captures.
+    if (!platform::replace_file_content(path, bytes, platform::ParentFolders::must_exist)) {
         throw std::runtime_error("Cannot write bitmap");
     }
 }

@@ -33,9 +33,9 @@ void sync_folder(const std::filesystem::path &folder) {
 
 } // namespace
 
-bool replace_file_content(const std::filesystem::path &path, std::string_view content) {
+bool replace_file_content(const std::filesystem::path &path, std::string_view content, ParentFolders folders) {
     const std::filesystem::path folder = path.parent_path();
-    if (!folder.empty()) {
+    if (folders == ParentFolders::create && !folder.empty()) {
         std::error_code ignored;
         std::filesystem::create_directories(folder, ignored);
     }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "strata/console_text.hpp"
 #include "strata/error.hpp"
 #include "tools/analyser/report_writer.hpp"
 

@@ -1,6 +1,6 @@
-// strata_gen against hostile input: names that would form trigraphs, operand
-// forms whose comparison is constant, inputs and leftovers that are not
-// regular files.
+// strata_gen against hostile input: names that would form trigraphs or carry
+// terminal control sequences, operand forms whose comparison is constant,
+// inputs and leftovers that are not regular files.
 
 #include <sys/stat.h>
 
@@ -23,14 +23,34 @@ namespace {
 using gen_test::TempDir;
 namespace fs = std::filesystem;
 
-TEST(GenHostile, EscapedNamesCannotFormTrigraphs) {
+// Each name in the generated source (a string literal) and on the console (a
+// malformed relocation section of that name: strata_gen's error line).
+TEST(GenHostile, HostileNamesCannotFormTrigraphsNorReachTheTerminal) {
     const struct {
-        std::string name, escaped;
+        std::string name, escaped, console;
     } cases[] = {
-        {"?\?/", "\\?\\?/"},  {"a?\?=b", "a\\?\\?=b"},        {"?", "\\?"},
-        {"\"\\", "\\\"\\\\"}, {"\x1B[2J\n", "\\033[2J\\012"},
+        {"?\?/", "\\?\\?/", "?\?/"},
+        {"a?\?=b", "a\\?\\?=b", "a?\?=b"},
+        {"?", "\\?", "?"},
+        {"\"\\", "\\\"\\\\", "\"\\"},
+        {"\x1B[2J\n", "\\033[2J\\012", "\\x1B[2J\\x0A"},
+        {"\x1B]0;x\x07\r\x7F\xc3\xa9", "\\033]0;x\\007\\015\\177\\303\\251", "\\x1B]0;x\\x07\\x0D\\x7F\xc3\xa9"},
     };
-    for (const auto &c : cases) EXPECT_EQ(strata::cpp_escape(c.name), c.escaped) << c.name;
+    TempDir dir;
+    for (const auto &c : cases) {
+        EXPECT_EQ(strata::cpp_escape(c.name), c.escaped) << c.name;
+
+        strata::test::ElfBuilder b;
+        b.prx();
+        b.segment({.vaddr = 0, .data = strata::test::words({0x03E00008u, 0u})});
+        b.section({.name = c.name, .type = 0x700000A0, .data = strata::test::Bytes(12, 0), .flags = 0});
+        const std::vector<std::uint8_t> elf = b.build();
+        gen_test::write_file(dir / "hostile.prx", std::string(elf.begin(), elf.end()));
+        std::ostringstream out, err;
+        EXPECT_EQ(strata::run_strata_gen({(dir / "hostile.prx").string(), "--auto", (dir / "out").string()}, out, err),
+                  1);
+        EXPECT_EQ(err.str(), "strata_gen error: Malformed PSP relocation section " + c.console + "\n") << c.name;
+    }
 }
 
 TEST(GenHostile, UnsignedComparisonsWithZeroAreWrittenAsTheirResult) {

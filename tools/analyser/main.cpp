@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "strata/analysis/analysis.hpp"
+#include "strata/console_text.hpp"
 #include "strata/elf_image.hpp"
 #include "strata/error.hpp"
 #include "strata/guest_memory"
@@ -75,8 +76,7 @@ int scan(const std::string &input_path, const std::filesystem::path &report_path
               << "  runtime entry:       " << hex32(runtime_entry) << '\n'
               << "  relocations:         " << relocations.total << " (invalid " << relocations.invalid
               << ", unsupported " << relocations.unsupported << ")\n"
-              << "  module:              " << (module ? scan::console_text(module->name) : std::string("<not found>"))
-              << '\n'
+              << "  module:              " << (module ? console_text(module->name) : std::string("<not found>")) << '\n'
               << "  imports:             " << imports.size() << '\n'
               << "  automatic functions: " << analysis.functions.size() << '\n'
               << "  unique code labels:  " << analysis.instruction_labels.size() << '\n'
@@ -103,7 +103,7 @@ int main(int argc, char **argv) {
         return scan(input_path, report_path, load_base);
     } catch (const std::exception &error) {
         // Messages may carry names from the executable (sections, libraries).
-        std::cerr << "strata_scan error: " << strata::scan::console_text(error.what()) << '\n';
+        std::cerr << "strata_scan error: " << strata::console_text(error.what()) << '\n';
     } catch (...) {
         std::cerr << "strata_scan error: unknown exception\n";
     }

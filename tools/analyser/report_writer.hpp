@@ -24,10 +24,6 @@ namespace strata::scan {
 // Well-formed multi-byte characters are copied unchanged.
 std::string json_escape(std::string_view text);
 
-// Text for the console: every control byte (below 0x20, and 0x7F) as \xHH,
-// so a name from the executable cannot move the cursor or split a line.
-std::string console_text(std::string_view text);
-
 // A CSV field as written: unchanged, or enclosed in quotation marks (with
 // inner quotation marks doubled) when it holds a comma, a quotation mark or a
 // line break, so a library name from the executable cannot shift the columns.

@@ -4,12 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,12 +15,14 @@
 
 #include "host/content/save_container.hpp"
 #include "tests/host/content/temp_tree.hpp"
+#include "tests/host/platform/small_disk.hpp"
 
 namespace orv {
 namespace {
 
 namespace fs = std::filesystem;
 using test::TempTree;
+using test::with_small_disk;
 using Bytes = std::vector<std::uint8_t>;
 
 NativeSaveContainer sample(std::size_t data_size = 100) {
@@ -368,31 +366,6 @@ TEST(SaveContainer, TemporaryNameAndReplaceOnlyWhenOverwriting) {
     EXPECT_EQ(again.replace_, true);
 }
 
-// Runs `body` in a child process that has a private mount namespace with a
-// tmpfs of `size` bytes mounted at `folder`. The child's exit code, or 77
-// when this machine does not allow the namespace.
-int with_small_disk(const fs::path &folder, std::size_t size, const std::function<int()> &body) {
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const uid_t uid = ::getuid();
-        const gid_t gid = ::getgid();
-        if (::unshare(CLONE_NEWNS) != 0) {
-            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
-            std::ofstream("/proc/self/setgroups") << "deny";
-            std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-            std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-        }
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
-        const std::string options = "size=" + std::to_string(size);
-        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) ::_exit(77);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 TEST(SaveContainer, FullDiskKeepsTheOldContainer) {
     TempTree tree;
     const fs::path disk = tree.mkdir("disk");
@@ -413,7 +386,7 @@ TEST(SaveContainer, FullDiskKeepsTheOldContainer) {
         sample(2000).write(path, true);
         return NativeSaveContainer::read(path).sections[0].size() == 2000 ? 0 : 6;
     });
-    if (code == 77) GTEST_SKIP() << "no mount namespace for a small tmpfs here";
+    if (code == test::kNoSmallDisk) GTEST_SKIP() << "no mount namespace for a small tmpfs here";
     EXPECT_EQ(code, 0);
 }
 

@@ -1,12 +1,16 @@
 // The sceUtility dialogs as the service object registers them: the rows reach
 // the handlers, the dialogs' status words are the service object's, the
 // savedata dialog is served by its own NativeSavedata, and without a game
-// window the keyboard finishes at once with the initial text, not accepted.
+// window the keyboard finishes at once with the initial text, not accepted;
+// a screenshot that does not fit on the memory stick leaves no file.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "host/kernel/bootstrap_services.hpp"
 #include "tests/host/kernel/kernel_fixture.hpp"
+#include "tests/host/platform/small_disk.hpp"
 
 namespace orv {
 namespace {
@@ -66,6 +70,33 @@ TEST_F(ServicesUtility, SavedataDialogIsTheServicesSavedata) {
     EXPECT_EQ(call(0x9790B33C), psp_savedata::kNotStarted);
     EXPECT_EQ(call(0x2A2B3DE0, 0x100), 0u);
     EXPECT_EQ(call(0xE49BFE92, 0x302), 0x80111103u);
+}
+
+// A screenshot that does not fit on the memory stick fails the dialog and
+// leaves no file: a partial bitmap would take the name SCRN0001.BMP.
+TEST_F(ServicesUtility, AScreenshotOnAFullDiskFailsAndLeavesNoFile) {
+    const std::filesystem::path disk = services->files.storage_root / "PICTURE";
+    std::filesystem::create_directories(disk);
+    ASSERT_EQ(services->display.set_buffer(strata::GuestMemory::kVramBase, 512, 3, 0), 0u);
+    const int code = test::with_small_disk(disk, 64 * 1024, [&] {
+        strata::GuestMemory &memory = sample.runtime.memory();
+        memory.store32(kBlock + 28, 0xCAFEF00D);
+        const auto step = [&](std::uint32_t nid, std::uint32_t a0 = 0) {
+            strata::AllegrexContext ctx{};
+            ctx.gpr[4] = a0;
+            sample.runtime.invoke_import("sceUtility", nid, ctx);
+            return ctx.gpr[2];
+        };
+        // InitStart, running, Update, ShutdownStart, finished, idle.
+        if (step(0x0251B134, kBlock) != 0 || step(0xD81957B7) != 1 || step(0xD81957B7) != 2) return 1;
+        if (step(0xAB083EA9) != 0 || step(0xF9E0008C) != 0 || step(0xD81957B7) != 4) return 2;
+        if (memory.load32(kBlock + 28) != 0x80110301u) return 3;
+        const std::filesystem::path folder = disk / "ULXX00000";
+        if (!std::filesystem::is_directory(folder) || !std::filesystem::is_empty(folder)) return 4;
+        return 0;
+    });
+    if (code == test::kNoSmallDisk) GTEST_SKIP() << "no mount namespace for a small tmpfs here";
+    EXPECT_EQ(code, 0);
 }
 
 } // namespace

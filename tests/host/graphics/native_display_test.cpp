@@ -4,8 +4,11 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "host/graphics/native_display.hpp"
+#include "tests/host/platform/small_disk.hpp"
 
 namespace {
 
@@ -312,12 +315,50 @@ TEST(Bitmap, ByteExactFile) {
 }
 
 TEST(Bitmap, AFileThatCannotBeWritten) {
-    try {
-        NativeDisplay::write_bitmap(std::filesystem::path(::testing::TempDir()), {0}, 1, 1);
-        FAIL();
-    } catch (const std::runtime_error &e) {
-        EXPECT_STREQ(e.what(), "Cannot write bitmap");
+    // A folder at the path, and a path in a folder that does not exist (it is
+    // not created).
+    const auto dir = std::filesystem::path(::testing::TempDir());
+    for (const auto &path : {dir, dir / "native_display_missing" / "shot.bmp"}) {
+        try {
+            NativeDisplay::write_bitmap(path, {0}, 1, 1);
+            ADD_FAILURE() << path;
+        } catch (const std::runtime_error &e) {
+            EXPECT_STREQ(e.what(), "Cannot write bitmap");
+        }
     }
+    EXPECT_FALSE(std::filesystem::exists(dir / "native_display_missing"));
+}
+
+// A bitmap larger than the disk: the write fails, over an old file and where
+// there was none, and leaves only what was there (no partial or temporary file).
+TEST(Bitmap, AFailedWriteLeavesTheOldFileOrNone) {
+    const auto disk = std::filesystem::path(::testing::TempDir()) / "native_display_small_disk";
+    std::filesystem::create_directories(disk);
+    const int code = orv::test::with_small_disk(disk, 64 * 1024, [&] {
+        const std::vector<std::uint32_t> small = {0xFF102030u, 0x00405060u, 0x80A0B0C0u, 0xFFFFFFFFu};
+        const std::vector<std::uint32_t> large(200 * 200, 0xFF00FF00u);
+        NativeDisplay::write_bitmap(disk / "old.bmp", small, 2, 2);
+        const auto old = file_bytes(disk / "old.bmp");
+        for (const char *name : {"old.bmp", "new.bmp"}) {
+            try {
+                NativeDisplay::write_bitmap(disk / name, large, 200, 200);
+                return 1; // a bitmap larger than the disk was reported as written
+            } catch (const std::runtime_error &e) {
+                if (std::string(e.what()) != "Cannot write bitmap") return 2;
+            }
+        }
+        if (file_bytes(disk / "old.bmp") != old) return 3;
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(disk)) {
+            names.push_back(entry.path().filename().string());
+        }
+        if (names != std::vector<std::string>{"old.bmp"}) return 4;
+        // The space of the failed attempts is free again.
+        NativeDisplay::write_bitmap(disk / "new.bmp", small, 2, 2);
+        return file_bytes(disk / "new.bmp") == old ? 0 : 5;
+    });
+    if (code == orv::test::kNoSmallDisk) GTEST_SKIP() << "no mount namespace for a small tmpfs here";
+    EXPECT_EQ(code, 0);
 }
 
 TEST_F(DisplayTest, CaptureOfTheShownFrameWithAndWithoutTheOverlay) {
