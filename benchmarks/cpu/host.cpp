@@ -17,33 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#include "strata/guest_memory"
-#include "strata/loaded_executable.hpp"
-#include "strata/runtime"
-
-#include "kernels.h"
-
-namespace strata {
-void register_generated_functions(Runtime &runtime);
-} // namespace strata
+#include "kernel_runner.hpp"
 
 namespace {
 
-struct Kernel {
-    const char *name;
-    std::uint32_t iterations;
-};
-
-#define CPU_BENCH_KERNEL_ENTRY(name, iterations, is_float) {#name, iterations},
-constexpr Kernel kKernels[] = {CPU_BENCH_KERNELS(CPU_BENCH_KERNEL_ENTRY)};
-#undef CPU_BENCH_KERNEL_ENTRY
-
-// Where the module entry returns to: a host function there ends the run.
-constexpr std::uint32_t kReturnAddress = 0x08000100u;
-constexpr std::uint32_t kStackTop = 0x09FFFF00u;
-constexpr const char *kReturnedReason = "benchmark kernel returned";
-
-void guest_return(strata::Runtime &rt, strata::AllegrexContext &) { rt.stop(kReturnedReason); }
+using cpu_bench::kKernels;
 
 int usage_error(const std::string &text) {
     std::fprintf(stderr, "%s\n", text.c_str());
@@ -78,14 +56,7 @@ int main(int argc, char **argv) {
     }
 
     try {
-        strata::Runtime rt(strata::GuestMemory::kRamSize32);
-        const strata::LoadedExecutable loaded =
-            strata::load_executable(CPU_BENCH_ELF, rt.memory(), strata::kDefaultLoadBase);
-        const std::uint32_t gp = loaded.module_info ? loaded.module_info->gp : 0u;
-        strata::register_generated_functions(rt);
-        rt.register_function(kReturnAddress, &guest_return, "guest_return");
-        const std::uint32_t entry = loaded.image.runtime_entry(strata::kDefaultLoadBase);
-
+        cpu_bench::KernelRunner runner;
         for (std::size_t k = 0; k < std::size(kKernels); ++k) {
             if (any_selected && !selected[k]) {
                 continue;
@@ -94,25 +65,14 @@ int main(int argc, char **argv) {
             if (iterations == 0) {
                 iterations = 1;
             }
-            strata::AllegrexContext &ctx = rt.cpu();
-            ctx.gpr.fill(0u);
-            ctx.gpr[4] = static_cast<std::uint32_t>(k);
-            ctx.gpr[5] = static_cast<std::uint32_t>(iterations);
-            ctx.gpr[28] = gp;
-            ctx.gpr[29] = kStackTop;
-            ctx.gpr[31] = kReturnAddress;
-
-            const auto start = std::chrono::steady_clock::now();
-            rt.run(entry, std::numeric_limits<std::uint64_t>::max());
-            const auto elapsed = std::chrono::steady_clock::now() - start;
-
-            if (rt.stop_reason() != kReturnedReason) {
-                std::fprintf(stderr, "kernel %s did not return: %s\n", kKernels[k].name, rt.stop_reason().c_str());
+            const cpu_bench::KernelRunner::Run run = runner.run(k, iterations);
+            if (!run.returned) {
+                std::fprintf(stderr, "kernel %s did not return: %s\n", kKernels[k].name,
+                             runner.runtime().stop_reason().c_str());
                 return 1;
             }
-            std::printf("kernel=%s ns=%lld checksum=0x%08X\n", kKernels[k].name,
-                        static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()),
-                        static_cast<unsigned>(ctx.gpr[2]));
+            std::printf("kernel=%s ns=%lld checksum=0x%08X\n", kKernels[k].name, static_cast<long long>(run.ns),
+                        static_cast<unsigned>(run.checksum));
             std::fflush(stdout);
         }
     } catch (const std::exception &error) {

@@ -19,62 +19,18 @@
 
 #include "host/platform/thread_sampler.hpp"
 #include "host/shell/native_sampling_profiler.hpp"
-#include "strata/guest_memory"
-#include "strata/loaded_executable.hpp"
-#include "strata/runtime"
-
-#include "kernels.h"
-
-namespace strata {
-void register_generated_functions(Runtime &runtime);
-} // namespace strata
+#include "kernel_runner.hpp"
 
 namespace {
 
-struct Kernel {
-    const char *name;
-    std::uint32_t iterations;
-};
+using cpu_bench::kKernels;
 
-#define CPU_BENCH_KERNEL_ENTRY(name, iterations, is_float) {#name, iterations},
-constexpr Kernel kKernels[] = {CPU_BENCH_KERNELS(CPU_BENCH_KERNEL_ENTRY)};
-#undef CPU_BENCH_KERNEL_ENTRY
-
-constexpr std::uint32_t kReturnAddress = 0x08000100u;
-constexpr std::uint32_t kStackTop = 0x09FFFF00u;
-constexpr const char *kReturnedReason = "benchmark kernel returned";
-
-void guest_return(strata::Runtime &rt, strata::AllegrexContext &) { rt.stop(kReturnedReason); }
-
-struct Bench {
-    strata::Runtime rt{strata::GuestMemory::kRamSize32};
-    std::uint32_t gp = 0;
-    std::uint32_t entry = 0;
-
-    Bench() {
-        const strata::LoadedExecutable loaded =
-            strata::load_executable(CPU_BENCH_ELF, rt.memory(), strata::kDefaultLoadBase);
-        gp = loaded.module_info ? loaded.module_info->gp : 0u;
-        strata::register_generated_functions(rt);
-        rt.register_function(kReturnAddress, &guest_return, "guest_return");
-        entry = loaded.image.runtime_entry(strata::kDefaultLoadBase);
-    }
-
-    std::int64_t run(std::size_t kernel, std::uint64_t iterations) {
-        strata::AllegrexContext &ctx = rt.cpu();
-        ctx.gpr.fill(0u);
-        ctx.gpr[4] = static_cast<std::uint32_t>(kernel);
-        ctx.gpr[5] = static_cast<std::uint32_t>(iterations);
-        ctx.gpr[28] = gp;
-        ctx.gpr[29] = kStackTop;
-        ctx.gpr[31] = kReturnAddress;
-        const auto start = std::chrono::steady_clock::now();
-        rt.run(entry, std::numeric_limits<std::uint64_t>::max());
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        if (rt.stop_reason() != kReturnedReason) throw std::runtime_error("kernel did not return: " + rt.stop_reason());
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
-    }
-};
+// One timed run of the kernel; throws when it does not return.
+std::int64_t timed_run(cpu_bench::KernelRunner &runner, std::size_t kernel, std::uint64_t iterations) {
+    const cpu_bench::KernelRunner::Run run = runner.run(kernel, iterations);
+    if (!run.returned) throw std::runtime_error("kernel did not return: " + runner.runtime().stop_reason());
+    return run.ns;
+}
 
 } // namespace
 
@@ -92,7 +48,7 @@ int main(int argc, char **argv) {
         (arg == "--scale" ? scale : rounds) = value;
     }
     try {
-        Bench bench;
+        cpu_bench::KernelRunner runner;
         const std::filesystem::path report = std::filesystem::temp_directory_path() / "profiler_cost_bench.txt";
         std::int64_t plain_total = 0;
         std::int64_t sampled_total = 0;
@@ -102,9 +58,9 @@ int main(int argc, char **argv) {
             std::int64_t sampled = std::numeric_limits<std::int64_t>::max();
             std::uint64_t samples = 0;
             for (std::uint64_t r = 0; r < rounds; ++r) {
-                plain = std::min(plain, bench.run(k, iterations));
+                plain = std::min(plain, timed_run(runner, k, iterations));
                 orv::NativeSamplingProfiler profiler(orv::platform::current_thread_id(), [] { return true; });
-                sampled = std::min(sampled, bench.run(k, iterations));
+                sampled = std::min(sampled, timed_run(runner, k, iterations));
                 profiler.write(report); // names the frames too, as a real run would at its end
                 samples = profiler.sample_count();
             }
