@@ -8,38 +8,19 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <stdexcept>
-#include <string>
 
-#include "host/content/content_mount.hpp"
 #include "host/kernel/bootstrap_services.hpp"
 #include "strata/elf_image.hpp"
+#include "tests/host/kernel/content_root.hpp"
 
 namespace {
 
 using namespace orv;
 
-// A content root of its own: the Japanese disc tree's marker and the memory stick.
-std::filesystem::path make_content_root() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orv-kernel-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    const std::filesystem::path root = std::filesystem::canonical(pattern);
-    const std::filesystem::path marker = root / "analysis/extracted/jp/PSP_GAME/USRDIR/media/afs/EncoreDataList.afs";
-    std::filesystem::create_directories(marker.parent_path());
-    std::ofstream(marker) << "marker";
-    std::filesystem::create_directories(root / "userdata/ms0");
-    return root;
-}
-
 struct Machine {
-    std::filesystem::path root = make_content_root();
-    ContentMount content{root, "ja"};
+    orv::test::ContentRoot content; // the Japanese disc tree's marker and the memory stick
     strata::Runtime runtime{0x2000000};
     strata::Elf32Image image = strata::Elf32Image::from_file(ENCORE_SAMPLE_ELF);
     std::unique_ptr<BootstrapServices> services;
@@ -48,12 +29,11 @@ struct Machine {
         image.load_and_relocate(runtime.memory(), BootstrapServices::kLoadBase);
         services =
             std::make_unique<BootstrapServices>(runtime, 0, arena_start_after(image, BootstrapServices::kLoadBase),
-                                                image, content, false, std::filesystem::path(), false, 1);
+                                                image, content.mount, false, std::filesystem::path(), false, 1);
     }
     ~Machine() {
         services.reset();
         strata::set_runtime_thread_identity(1, "module_start");
-        std::filesystem::remove_all(root);
     }
 
     // A started thread, ready; the first one made gets the CPU.
