@@ -14,20 +14,10 @@
 
 #include "recompiler/lowering.hpp"
 #include "recompiler/lowering_passes.hpp"
-#include "strata/analysis/decoder.hpp"
 #include "tests/recompiler/semantic_cases.hpp"
+#include "tests/recompiler/source_gen_support.hpp"
 
 namespace {
-
-std::string statements(const std::vector<std::uint32_t> &words) {
-    std::string body;
-    std::uint32_t pc = semantic::kBase;
-    for (const std::uint32_t word : words) {
-        body += strata::emit_regular(strata::decode_allegrex(word), pc);
-        pc += 4u;
-    }
-    return body;
-}
 
 // Statements that need the runtime or guest memory are not context forms.
 bool context_only(const std::string &text) {
@@ -55,7 +45,7 @@ int main(int argc, char **argv) {
     for (const semantic::Case &c : semantic::all_cases()) {
         const std::size_t i = index++;
         if (c.form != semantic::Form::straight) continue;
-        const std::string plain = statements(c.words);
+        const std::string plain = source_gen::straight_statements(c.words);
         const std::string lowered = strata::lower_unit_source(plain);
         if (!context_only(plain) || !context_only(lowered)) continue;
         const std::string stem = "form_" + std::to_string(i);
@@ -69,25 +59,18 @@ int main(int argc, char **argv) {
         std::vector<std::uint32_t> words;
     } extra[] = {{"vmov_q", {vfpu(kVmov, 4, 114, 51)}}};
     for (const auto &e : extra) {
-        const std::string plain = statements(e.words);
+        const std::string plain = source_gen::straight_statements(e.words);
         const std::string stem = std::string("form_") + e.name;
         out << function(stem + "_plain", plain) << function(stem + "_lowered", strata::lower_unit_source(plain));
         names.push_back("{\"" + std::string(e.name) + "\", &strata::" + stem + "_plain, &strata::" + stem +
                         "_lowered}");
     }
     // vf2in.q with scale 1 from C012 (storage 12) into itself.
-    out << function("vf2in_q_scale_1", statements({vfpu(vf2i(16, 1), 4, 12, 12)}));
+    out << function("vf2in_q_scale_1", source_gen::straight_statements({vfpu(vf2i(16, 1), 4, 12, 12)}));
     out << "} // namespace strata\n\nconst GeneratedForm kGeneratedForms[] = {\n";
     for (const std::string &entry : names) out << "    " << entry << ",\n";
     out << "};\nconst std::size_t kGeneratedFormCount = " << names.size()
         << "u;\nconst GeneratedFormFunction kVf2inQuadScale1 = &strata::vf2in_q_scale_1;\n";
 
-    std::ofstream file(argv[1], std::ios::binary);
-    file << out.str();
-    file.close();
-    if (!file) {
-        std::cerr << "generated_forms_gen: cannot write " << argv[1] << "\n";
-        return 1;
-    }
-    return 0;
+    return source_gen::write_source("generated_forms_gen", argv[1], out.str());
 }

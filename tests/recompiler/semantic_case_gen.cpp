@@ -16,6 +16,7 @@
 #include "strata/analysis/decoder.hpp"
 #include "strata/guest_memory"
 #include "tests/recompiler/semantic_cases.hpp"
+#include "tests/recompiler/source_gen_support.hpp"
 
 namespace {
 
@@ -26,12 +27,7 @@ struct Runner {
 };
 
 std::string straight_function(const semantic::Case &c, const std::string &name, bool lowered) {
-    std::string body;
-    std::uint32_t pc = semantic::kBase;
-    for (const std::uint32_t word : c.words) {
-        body += strata::emit_regular(strata::decode_allegrex(word), pc);
-        pc += 4u;
-    }
+    std::string body = source_gen::straight_statements(c.words);
     std::string text = "void " + name + "(Runtime &rt, AllegrexContext &ctx) {\n";
     if (lowered) {
         // Lowered memory accesses go through the unit's local view.
@@ -103,12 +99,5 @@ int main(int argc, char **argv) {
     }
     out << "};\nconst std::size_t kSemanticRunnerCount = " << runners.size() << "u;\n";
 
-    std::ofstream file(argv[1], std::ios::binary);
-    file << out.str();
-    file.close();
-    if (!file) {
-        std::cerr << "semantic_case_gen: cannot write " << argv[1] << "\n";
-        return 1;
-    }
-    return 0;
+    return source_gen::write_source("semantic_case_gen", argv[1], out.str());
 }
