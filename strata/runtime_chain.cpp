@@ -27,8 +27,6 @@ std::array<std::uint64_t, kMaxCountedPcs> g_counted_pc_hits{};
 
 } // namespace detail
 
-namespace {} // namespace
-
 void set_runtime_heartbeat_hook(RuntimeHeartbeatHook hook, std::uint64_t interval) {
     detail::g_heartbeat_hook = interval != 0 ? hook : nullptr;
     detail::g_heartbeat_interval = interval;
