@@ -14,8 +14,6 @@ namespace orv {
 
 namespace {
 
-std::uint32_t current_uid() { return static_cast<std::uint32_t>(strata::runtime_thread_uid()); }
-
 constexpr std::uint32_t kFrameBytes = 256;
 constexpr std::uint32_t kFloorMargin = 512;
 

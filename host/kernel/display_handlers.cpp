@@ -30,8 +30,6 @@ bool run_pending_callbacks(BootstrapServices &s, strata::AllegrexContext &ctx) {
     return s.dispatch_callbacks(ctx, nullptr);
 }
 
-std::uint32_t current_uid() { return static_cast<std::uint32_t>(strata::runtime_thread_uid()); }
-
 void wait_delay(BootstrapServices &s, strata::AllegrexContext &ctx, std::uint64_t timeout_us, bool callbacks) {
     ctx.gpr[2] = 0;
     s.block_wait(ctx, WaitKind::Delay, 0, 0, 0, 0, 0, timeout_us, callbacks);

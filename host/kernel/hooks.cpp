@@ -61,7 +61,7 @@ void BootstrapServices::record_interrupt_snapshot(const strata::AllegrexContext 
     const strata::GuestMemory &memory = runtime.memory();
     InterruptSnapshot &snapshot = interrupt_snapshots[interrupt_snapshot_next];
     snapshot.observation = static_cast<std::uint32_t>(observation);
-    snapshot.uid = static_cast<std::uint32_t>(strata::runtime_thread_uid());
+    snapshot.uid = current_uid();
     snapshot.pc = ctx.pc;
     snapshot.ra = ctx.gpr[31];
     snapshot.result = ctx.gpr[2];

@@ -29,8 +29,6 @@ std::uint32_t diagnostic_word(const strata::GuestMemory &memory, std::uint32_t a
     return memory.contains(address, 4) ? memory.load32(address) : 0;
 }
 
-std::uint32_t current_uid() { return static_cast<std::uint32_t>(strata::runtime_thread_uid()); }
-
 std::string flag(bool value) { return value ? "1" : "0"; }
 
 std::uint32_t sub_interrupt_key(const strata::AllegrexContext &ctx) { return ctx.gpr[4] << 16 | ctx.gpr[5]; }

@@ -21,8 +21,6 @@ bool global_interrupt_state() {
     return set;
 }
 
-std::uint32_t current_uid() { return static_cast<std::uint32_t>(strata::runtime_thread_uid()); }
-
 constexpr std::uint64_t kTraceSwitch = 9;
 constexpr std::uint32_t kMaskedSwitchLogLimit = 32;
 constexpr std::uint32_t kErrorNotDormant = 0x800201A4;

@@ -29,8 +29,6 @@ constexpr std::uint32_t kEventStatusSize = 52;
 constexpr std::uint32_t kSemaStatusSize = 56;
 constexpr std::uint32_t kStatusNameBytes = 32;
 
-std::uint32_t current_uid() { return static_cast<std::uint32_t>(strata::runtime_thread_uid()); }
-
 EventFlag *find_event(BootstrapServices &services, std::uint32_t uid) {
     if (uid == kAudioCompletionEvent) {
         return nullptr;

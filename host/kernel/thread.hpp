@@ -6,11 +6,14 @@
 #include <string>
 
 #include "strata/allegrex_context.hpp"
+#include "strata/thread_identity.hpp"
 
 namespace orv {
 
 // The boot context that runs the module entry; it has no Thread record.
 inline constexpr std::uint32_t kBootThreadUid = 1;
+// The uid of the guest thread whose context is live.
+inline std::uint32_t current_uid() { return static_cast<std::uint32_t>(strata::runtime_thread_uid()); }
 // Return address of new threads and of the module entry; guest_return is
 // registered there.
 inline constexpr std::uint32_t kThreadReturnSentinel = 0x08000100;

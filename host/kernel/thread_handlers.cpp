@@ -16,8 +16,6 @@ namespace orv {
 
 namespace {
 
-std::uint32_t current_uid() { return static_cast<std::uint32_t>(strata::runtime_thread_uid()); }
-
 constexpr std::uint32_t kErrorNoStack = 0x80020190;
 constexpr std::uint32_t kErrorBadAttr = 0x80020191;
 constexpr std::uint32_t kErrorBadPriority = 0x80020193;

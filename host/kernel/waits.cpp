@@ -17,8 +17,6 @@ namespace orv {
 
 namespace {
 
-std::uint32_t current_uid() { return static_cast<std::uint32_t>(strata::runtime_thread_uid()); }
-
 constexpr std::uint64_t kTraceIdle = 10;
 constexpr std::uint64_t kTraceBlock = 12;
 constexpr std::uint64_t kIdleSliceUs = 1000;
