@@ -15,7 +15,6 @@ namespace orv {
 namespace {
 
 constexpr std::uint32_t kErrorNoName = 0x80020001;
-constexpr std::uint32_t kErrorNoMutex = 0x800201C3;
 constexpr std::uint32_t kErrorNotOwner = 0x800201C5;
 constexpr std::uint32_t kErrorCountOverflow = 0x800201C6;
 constexpr std::uint32_t kErrorUnlockUnderflow = 0x800201C7;

@@ -23,8 +23,6 @@ bool global_interrupt_state() {
 
 constexpr std::uint64_t kTraceSwitch = 9;
 constexpr std::uint32_t kMaskedSwitchLogLimit = 32;
-constexpr std::uint32_t kErrorNotDormant = 0x800201A4;
-constexpr std::uint32_t kErrorNoThread = 0x80020198;
 
 } // namespace
 

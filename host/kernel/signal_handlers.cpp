@@ -16,10 +16,6 @@ namespace orv {
 
 namespace {
 
-constexpr std::uint32_t kErrorNoEventFlag = 0x8002019A;
-constexpr std::uint32_t kErrorNoSemaphore = 0x80020199;
-constexpr std::uint32_t kErrorIllegalMode = 0x80020195;
-constexpr std::uint32_t kErrorZeroBits = 0x800201B1;
 constexpr std::uint32_t kErrorPollFailed = 0x800201AF;
 constexpr std::uint32_t kErrorSemaZero = 0x800201AD;
 constexpr std::uint32_t kErrorSemaOverflow = 0x800201AE;

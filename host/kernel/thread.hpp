@@ -45,6 +45,9 @@ inline constexpr std::uint32_t kWaitTimeout = 0x800201A8;
 inline constexpr std::uint32_t kNetCallTimeout = 0x80410715;
 inline constexpr std::uint32_t kWaitObjectDeleted = 0x800201B5;
 inline constexpr std::uint32_t kWaitCancelled = 0x800201A9;
+// PSP results of the thread calls shared by the scheduler.
+inline constexpr std::uint32_t kErrorNoThread = 0x80020198;
+inline constexpr std::uint32_t kErrorNotDormant = 0x800201A4;
 
 struct alignas(16) Thread {
     std::uint32_t uid = 0;

@@ -17,13 +17,10 @@ namespace orv {
 namespace {
 
 constexpr std::uint32_t kErrorNoStack = 0x80020190;
-constexpr std::uint32_t kErrorBadAttr = 0x80020191;
 constexpr std::uint32_t kErrorBadPriority = 0x80020193;
 constexpr std::uint32_t kErrorNotOther = 0x80020197;
-constexpr std::uint32_t kErrorNoThread = 0x80020198;
 constexpr std::uint32_t kErrorDormant = 0x800201A2;
 constexpr std::uint32_t kErrorSuspended = 0x800201A3;
-constexpr std::uint32_t kErrorNotDormant = 0x800201A4;
 constexpr std::uint32_t kErrorNotSuspended = 0x800201A5;
 constexpr std::uint32_t kErrorSuspendInCallback = 0x800201A7;
 constexpr std::uint32_t kErrorStatusSize = 0x800201BC;
@@ -432,7 +429,7 @@ void thread_change_current_attr(BootstrapServices &s, strata::Runtime &runtime, 
     const std::uint32_t clear = ctx.gpr[4];
     const std::uint32_t set = ctx.gpr[5];
     if (((clear | set) & ~kChangeableAttr) != 0) {
-        ctx.gpr[2] = kErrorBadAttr;
+        ctx.gpr[2] = kErrorIllegalAttribute;
         return;
     }
     Thread *thread = s.find_thread(current_uid());
