@@ -232,8 +232,7 @@ void callback_notify(BootstrapServices &s, strata::Runtime &, strata::AllegrexCo
         ctx.gpr[2] = kErrorNoCallback;
         return;
     }
-    found->second.notify_count += 1;
-    found->second.notify_argument = ctx.gpr[5];
+    found->second.notify(ctx.gpr[5]);
     ctx.gpr[2] = 0;
 }
 
