@@ -52,6 +52,29 @@ void BootstrapServices::record_interrupt_transition(const strata::AllegrexContex
                                     " cri_saved_mask=" + std::to_string(diagnostic_word(memory, kCriticalMaskWord)));
 }
 
+void BootstrapServices::record_interrupt_snapshot(const strata::AllegrexContext &ctx,
+                                                  InterruptObservation observation) {
+    if (interrupt_snapshots_frozen) {
+        return;
+    }
+    const strata::GuestMemory &memory = runtime.memory();
+    InterruptSnapshot &snapshot = interrupt_snapshots[interrupt_snapshot_next];
+    snapshot.observation = static_cast<std::uint32_t>(observation);
+    snapshot.uid = current_uid();
+    snapshot.pc = ctx.pc;
+    snapshot.ra = ctx.gpr[31];
+    snapshot.result = ctx.gpr[2];
+    snapshot.args = {ctx.gpr[4], ctx.gpr[5], ctx.gpr[6], ctx.gpr[7]};
+    snapshot.cri_depth = diagnostic_word(memory, kCriticalDepthWord);
+    snapshot.cri_saved_mask = diagnostic_word(memory, kCriticalMaskWord);
+    snapshot.callback_depth = callback_depth;
+    snapshot.enabled = interrupts_enabled;
+    interrupt_snapshot_next = (interrupt_snapshot_next + 1) % interrupt_snapshots.size();
+    if (interrupt_snapshot_count < interrupt_snapshots.size()) {
+        ++interrupt_snapshot_count;
+    }
+}
+
 void BootstrapServices::note_mutex_lock(std::uint32_t uid, const strata::AllegrexContext &ctx) {
     mutex_lock_sites[uid] = LockSite{current_uid(), ctx.gpr[31], ctx.pc, now_us(), callback_depth, interrupts_enabled};
 }
