@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/kernel/bootstrap_services.hpp"
+#include "host/kernel/status_record.hpp"
 #include "host/kernel/thread_handlers.hpp"
 #include "strata/hex.hpp"
 
@@ -89,12 +90,6 @@ std::optional<std::uint32_t> wait_type(WaitKind kind) {
     case WaitKind::Sleep: return 1;
     case WaitKind::NetCall: return 3;
     default: return std::nullopt;
-    }
-}
-
-void put32(std::vector<std::uint8_t> &record, std::size_t at, std::uint32_t value) {
-    for (std::size_t i = 0; i < 4; ++i) {
-        record[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
     }
 }
 
@@ -473,32 +468,30 @@ void thread_refer_status(BootstrapServices &s, strata::Runtime &runtime, strata:
         runtime.stop("Thread status for native device wait requires verified PSP wait mapping");
         return;
     }
-    std::vector<std::uint8_t> record(full, 0);
-    put32(record, 0, full);
-    std::copy_n(thread->name.begin(), std::min<std::size_t>(thread->name.size(), 31), record.begin() + 4);
+    StatusRecord record(full);
+    record.word(0, full);
+    record.name(4, thread->name);
     const std::uint32_t status = thread_status(*thread);
-    put32(record, 36, thread->attr);
-    put32(record, 40, status);
-    put32(record, 44, thread->entry);
-    put32(record, 48, thread->stack_base);
-    put32(record, 52, thread->stack_size);
-    put32(record, 56, thread->context.gpr[28]);
-    put32(record, 60, thread->initial_priority);
-    put32(record, 64, thread->priority);
-    put32(record, 68, *type);
+    record.word(36, thread->attr);
+    record.word(40, status);
+    record.word(44, thread->entry);
+    record.word(48, thread->stack_base);
+    record.word(52, thread->stack_size);
+    record.word(56, thread->context.gpr[28]);
+    record.word(60, thread->initial_priority);
+    record.word(64, thread->priority);
+    record.word(68, *type);
     const std::uint32_t wait_id = thread->wait_kind == WaitKind::None          ? 0
                                   : thread->wait_kind == WaitKind::AudioOutput ? kAudioCompletionEvent
                                                                                : thread->wait_object;
-    put32(record, 72, wait_id);
-    put32(record, 76, thread->wakeup_count);
-    put32(record, 80, thread->exit_status);
-    put32(record, 84, static_cast<std::uint32_t>(thread->run_us));
-    put32(record, 88, static_cast<std::uint32_t>(thread->run_us >> 32));
-    put32(record, 96, thread->preempt_count);
-    put32(record, 100, thread->wake_count);
-    for (std::uint32_t i = 0; i < copied; ++i) {
-        memory.store8(out + i, record[i]);
-    }
+    record.word(72, wait_id);
+    record.word(76, thread->wakeup_count);
+    record.word(80, thread->exit_status);
+    record.word(84, static_cast<std::uint32_t>(thread->run_us));
+    record.word(88, static_cast<std::uint32_t>(thread->run_us >> 32));
+    record.word(96, thread->preempt_count);
+    record.word(100, thread->wake_count);
+    record.store(memory, out, copied);
     s.log("ReferThreadStatus uid=" + std::to_string(uid) + " status=" + std::to_string(status) +
           " copied=" + std::to_string(copied) + " runtime_us=" + std::to_string(thread->run_us));
     ctx.gpr[2] = 0;
