@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/kernel/bootstrap_services.hpp"
+#include "host/kernel/sync_handlers.hpp"
 #include "strata/hex.hpp"
 
 namespace orv {
@@ -191,11 +192,7 @@ void BootstrapServices::delete_worker(strata::AllegrexContext &ctx, bool self_de
     }
     const std::uint32_t released = thread.stack_size;
     threads.erase(it);
-    for (auto &[waiter_uid, waiter] : threads) {
-        if (waiter.wait_kind == WaitKind::ThreadEnd && waiter.wait_object == uid) {
-            wake(waiter, kWaitObjectDeleted);
-        }
-    }
+    end_all_waits(*this, WaitKind::ThreadEnd, uid, kWaitObjectDeleted);
     log("DeleteThread uid=" + std::to_string(uid) + " released_stack=" + std::to_string(released));
     ctx.gpr[2] = 0;
     if (self_delete) {
