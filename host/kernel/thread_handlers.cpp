@@ -61,6 +61,21 @@ void build_thread_context(BootstrapServices &s, Thread &thread) {
 // uid 0 and the caller name the caller where a handler allows it.
 std::uint32_t target_or_caller(std::uint32_t uid) { return uid == 0 ? current_uid() : uid; }
 
+// The thread a0 names when it is another existing one; else null, with
+// the refusal in v0.
+Thread *other_thread(BootstrapServices &s, strata::AllegrexContext &ctx) {
+    const std::uint32_t uid = ctx.gpr[4];
+    if (uid == 0 || uid == current_uid()) {
+        ctx.gpr[2] = kErrorNotOther;
+        return nullptr;
+    }
+    Thread *thread = s.find_thread(uid);
+    if (thread == nullptr) {
+        ctx.gpr[2] = kErrorNoThread;
+    }
+    return thread;
+}
+
 // The status word of the status record.
 std::uint32_t thread_status(const Thread &thread) {
     if (!live(thread)) {
@@ -228,14 +243,8 @@ void thread_exit_delete(BootstrapServices &s, strata::Runtime &runtime, strata::
 }
 
 void thread_terminate(BootstrapServices &s, strata::Runtime &, strata::AllegrexContext &ctx, std::uint32_t value) {
-    const std::uint32_t uid = ctx.gpr[4];
-    if (uid == 0 || uid == current_uid()) {
-        ctx.gpr[2] = kErrorNotOther;
-        return;
-    }
-    Thread *thread = s.find_thread(uid);
+    Thread *thread = other_thread(s, ctx);
     if (thread == nullptr) {
-        ctx.gpr[2] = kErrorNoThread;
         return;
     }
     const bool and_delete = value == kTerminateAndDelete;
@@ -296,13 +305,8 @@ void thread_sleep(BootstrapServices &s, strata::Runtime &runtime, strata::Allegr
 
 void thread_wakeup(BootstrapServices &s, strata::Runtime &runtime, strata::AllegrexContext &ctx, std::uint32_t) {
     const std::uint32_t uid = ctx.gpr[4];
-    if (uid == 0 || uid == current_uid()) {
-        ctx.gpr[2] = kErrorNotOther;
-        return;
-    }
-    Thread *thread = s.find_thread(uid);
+    Thread *thread = other_thread(s, ctx);
     if (thread == nullptr) {
-        ctx.gpr[2] = kErrorNoThread;
         return;
     }
     if (!live(*thread)) {
@@ -327,12 +331,7 @@ void thread_wakeup(BootstrapServices &s, strata::Runtime &runtime, strata::Alleg
 void thread_wait_end(BootstrapServices &s, strata::Runtime &, strata::AllegrexContext &ctx, std::uint32_t value) {
     const bool callbacks = value != 0;
     const std::uint32_t uid = ctx.gpr[4];
-    if (uid == 0 || uid == current_uid()) {
-        ctx.gpr[2] = kErrorNotOther;
-        return;
-    }
-    if (s.find_thread(uid) == nullptr) {
-        ctx.gpr[2] = kErrorNoThread;
+    if (other_thread(s, ctx) == nullptr) {
         return;
     }
     if (callbacks && !s.dispatch_callbacks(ctx, nullptr)) {
