@@ -83,6 +83,11 @@ public:
         std::string name;
         std::uint32_t notify_count = 0;
         std::uint32_t notify_argument = 0;
+        // One more notification; the latest argument is the one passed.
+        void notify(std::uint32_t argument) {
+            notify_count += 1;
+            notify_argument = argument;
+        }
     };
     struct LockSite {
         std::uint32_t thread = 0;

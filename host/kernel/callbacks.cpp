@@ -14,8 +14,6 @@ namespace orv {
 
 namespace {
 
-std::uint32_t current_uid() { return static_cast<std::uint32_t>(strata::runtime_thread_uid()); }
-
 constexpr std::uint32_t kFrameBytes = 256;
 constexpr std::uint32_t kFloorMargin = 512;
 
@@ -234,8 +232,7 @@ void callback_notify(BootstrapServices &s, strata::Runtime &, strata::AllegrexCo
         ctx.gpr[2] = kErrorNoCallback;
         return;
     }
-    found->second.notify_count += 1;
-    found->second.notify_argument = ctx.gpr[5];
+    found->second.notify(ctx.gpr[5]);
     ctx.gpr[2] = 0;
 }
 

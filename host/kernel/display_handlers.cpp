@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/kernel/bootstrap_services.hpp"
+#include "host/kernel/sync_handlers.hpp"
 #include "strata/hex.hpp"
 
 namespace orv {
@@ -23,14 +24,6 @@ bool lossy_vblank() {
     static const bool set = std::getenv("ORV_LOSSY_VBLANK") != nullptr;
     return set;
 }
-
-// The calling thread's pending callbacks, run before a callback-capable wait.
-// False: the call must not go on.
-bool run_pending_callbacks(BootstrapServices &s, strata::AllegrexContext &ctx) {
-    return s.dispatch_callbacks(ctx, nullptr);
-}
-
-std::uint32_t current_uid() { return static_cast<std::uint32_t>(strata::runtime_thread_uid()); }
 
 void wait_delay(BootstrapServices &s, strata::AllegrexContext &ctx, std::uint64_t timeout_us, bool callbacks) {
     ctx.gpr[2] = 0;
@@ -84,7 +77,7 @@ void display_wait_vblank(BootstrapServices &s, strata::Runtime &, strata::Allegr
 }
 
 void display_wait_vblank_cb(BootstrapServices &s, strata::Runtime &, strata::AllegrexContext &ctx, std::uint32_t) {
-    if (!run_pending_callbacks(s, ctx)) {
+    if (!run_callbacks_before_wait(s, ctx)) {
         return;
     }
     ++s.vblank_waits[0];
@@ -115,7 +108,7 @@ void display_wait_vblank_multi_cb(BootstrapServices &s, strata::Runtime &, strat
         ctx.gpr[2] = kErrorInvalidArgument;
         return;
     }
-    if (!run_pending_callbacks(s, ctx)) {
+    if (!run_callbacks_before_wait(s, ctx)) {
         return;
     }
     // The render-scale schedule (ORV_SCALE_SCHEDULE) steps here once the

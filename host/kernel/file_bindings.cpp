@@ -23,9 +23,7 @@ public:
     void log(std::string line) override { services_.log(std::move(line)); }
     bool is_guest_callback(std::uint32_t uid) override { return services_.callbacks.contains(uid); }
     void notify_callback(std::uint32_t uid, std::uint32_t argument) override {
-        BootstrapServices::Callback &callback = services_.callbacks.at(uid);
-        callback.notify_count += 1;
-        callback.notify_argument = argument;
+        services_.callbacks.at(uid).notify(argument);
     }
     bool dispatch_callbacks(strata::AllegrexContext &ctx) override {
         return services_.dispatch_callbacks(ctx, nullptr);

@@ -10,16 +10,8 @@ namespace orv {
 
 namespace {
 
-// Game variables read for diagnosis only.
-constexpr std::uint32_t kCriticalDepthWord = 0x08AF4400;
-constexpr std::uint32_t kCriticalMaskWord = 0x08AF443C;
-
 constexpr std::uint64_t kVisibleCheckIntervalUs = 100000;
 constexpr std::size_t kVisiblePixels = 32;
-
-std::uint32_t diagnostic_word(const strata::GuestMemory &memory, std::uint32_t address) {
-    return memory.contains(address, 4) ? memory.load32(address) : 0;
-}
 
 // The game is past its start-up load: the savedata utility served a load
 // (mode 0) that found data or none, and has shut down again.
@@ -52,29 +44,6 @@ void visible_frame_checkpoint(BootstrapServices &services) {
 }
 
 } // namespace
-
-void BootstrapServices::record_interrupt_snapshot(const strata::AllegrexContext &ctx,
-                                                  InterruptObservation observation) {
-    if (interrupt_snapshots_frozen) {
-        return;
-    }
-    const strata::GuestMemory &memory = runtime.memory();
-    InterruptSnapshot &snapshot = interrupt_snapshots[interrupt_snapshot_next];
-    snapshot.observation = static_cast<std::uint32_t>(observation);
-    snapshot.uid = static_cast<std::uint32_t>(strata::runtime_thread_uid());
-    snapshot.pc = ctx.pc;
-    snapshot.ra = ctx.gpr[31];
-    snapshot.result = ctx.gpr[2];
-    snapshot.args = {ctx.gpr[4], ctx.gpr[5], ctx.gpr[6], ctx.gpr[7]};
-    snapshot.cri_depth = diagnostic_word(memory, kCriticalDepthWord);
-    snapshot.cri_saved_mask = diagnostic_word(memory, kCriticalMaskWord);
-    snapshot.callback_depth = callback_depth;
-    snapshot.enabled = interrupts_enabled;
-    interrupt_snapshot_next = (interrupt_snapshot_next + 1) % interrupt_snapshots.size();
-    if (interrupt_snapshot_count < interrupt_snapshots.size()) {
-        ++interrupt_snapshot_count;
-    }
-}
 
 void post_import_hook(strata::Runtime &, strata::AllegrexContext &ctx) {
     BootstrapServices *services = active_services;

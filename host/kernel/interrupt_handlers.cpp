@@ -29,8 +29,6 @@ std::uint32_t diagnostic_word(const strata::GuestMemory &memory, std::uint32_t a
     return memory.contains(address, 4) ? memory.load32(address) : 0;
 }
 
-std::uint32_t current_uid() { return static_cast<std::uint32_t>(strata::runtime_thread_uid()); }
-
 std::string flag(bool value) { return value ? "1" : "0"; }
 
 std::uint32_t sub_interrupt_key(const strata::AllegrexContext &ctx) { return ctx.gpr[4] << 16 | ctx.gpr[5]; }
@@ -52,6 +50,29 @@ void BootstrapServices::record_interrupt_transition(const strata::AllegrexContex
                                     " callback_depth=" + std::to_string(callback_depth) +
                                     " cri_depth=" + std::to_string(diagnostic_word(memory, kCriticalDepthWord)) +
                                     " cri_saved_mask=" + std::to_string(diagnostic_word(memory, kCriticalMaskWord)));
+}
+
+void BootstrapServices::record_interrupt_snapshot(const strata::AllegrexContext &ctx,
+                                                  InterruptObservation observation) {
+    if (interrupt_snapshots_frozen) {
+        return;
+    }
+    const strata::GuestMemory &memory = runtime.memory();
+    InterruptSnapshot &snapshot = interrupt_snapshots[interrupt_snapshot_next];
+    snapshot.observation = static_cast<std::uint32_t>(observation);
+    snapshot.uid = current_uid();
+    snapshot.pc = ctx.pc;
+    snapshot.ra = ctx.gpr[31];
+    snapshot.result = ctx.gpr[2];
+    snapshot.args = {ctx.gpr[4], ctx.gpr[5], ctx.gpr[6], ctx.gpr[7]};
+    snapshot.cri_depth = diagnostic_word(memory, kCriticalDepthWord);
+    snapshot.cri_saved_mask = diagnostic_word(memory, kCriticalMaskWord);
+    snapshot.callback_depth = callback_depth;
+    snapshot.enabled = interrupts_enabled;
+    interrupt_snapshot_next = (interrupt_snapshot_next + 1) % interrupt_snapshots.size();
+    if (interrupt_snapshot_count < interrupt_snapshots.size()) {
+        ++interrupt_snapshot_count;
+    }
 }
 
 void BootstrapServices::note_mutex_lock(std::uint32_t uid, const strata::AllegrexContext &ctx) {

@@ -16,9 +16,14 @@ class GuestMemory;
 
 namespace orv {
 
-// PSP results shared by the kernel object handlers.
+// PSP results shared by the kernel object handlers and the waits' re-tests.
 inline constexpr std::uint32_t kErrorIllegalAttribute = 0x80020191;
 inline constexpr std::uint32_t kErrorIllegalCount = 0x800201BD;
+inline constexpr std::uint32_t kErrorIllegalMode = 0x80020195;
+inline constexpr std::uint32_t kErrorZeroBits = 0x800201B1;
+inline constexpr std::uint32_t kErrorNoEventFlag = 0x8002019A;
+inline constexpr std::uint32_t kErrorNoSemaphore = 0x80020199;
+inline constexpr std::uint32_t kErrorNoMutex = 0x800201C3;
 
 struct EventFlag {
     std::uint32_t uid = 0;

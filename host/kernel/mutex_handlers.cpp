@@ -15,14 +15,11 @@ namespace orv {
 namespace {
 
 constexpr std::uint32_t kErrorNoName = 0x80020001;
-constexpr std::uint32_t kErrorNoMutex = 0x800201C3;
 constexpr std::uint32_t kErrorNotOwner = 0x800201C5;
 constexpr std::uint32_t kErrorCountOverflow = 0x800201C6;
 constexpr std::uint32_t kErrorUnlockUnderflow = 0x800201C7;
 constexpr std::uint32_t kErrorRecursion = 0x800201C8;
 constexpr std::uint32_t kHandlerAttributes = 0x300;
-
-std::uint32_t current_uid() { return static_cast<std::uint32_t>(strata::runtime_thread_uid()); }
 
 bool count_allowed(std::int32_t n, std::uint32_t attributes) {
     return n >= 1 && (n == 1 || (attributes & KernelMutexes::kRecursive) != 0);

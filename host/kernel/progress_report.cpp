@@ -140,7 +140,7 @@ bool write_freeze_report(const std::filesystem::path &path, const std::string &t
 ProgressSnapshot progress_snapshot(BootstrapServices &services, const strata::AllegrexContext &ctx,
                                    const WindowProgress &window) {
     ProgressSnapshot s;
-    s.active_uid = static_cast<std::uint32_t>(strata::runtime_thread_uid());
+    s.active_uid = current_uid();
     s.pc = ctx.pc;
     s.ra = ctx.gpr[31];
     s.input_latency_avg_us = window.latency_count == 0 ? 0 : window.latency_sum_us / window.latency_count;

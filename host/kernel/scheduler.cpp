@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/kernel/bootstrap_services.hpp"
+#include "host/kernel/sync_handlers.hpp"
 #include "strata/hex.hpp"
 
 namespace orv {
@@ -21,12 +22,8 @@ bool global_interrupt_state() {
     return set;
 }
 
-std::uint32_t current_uid() { return static_cast<std::uint32_t>(strata::runtime_thread_uid()); }
-
 constexpr std::uint64_t kTraceSwitch = 9;
 constexpr std::uint32_t kMaskedSwitchLogLimit = 32;
-constexpr std::uint32_t kErrorNotDormant = 0x800201A4;
-constexpr std::uint32_t kErrorNoThread = 0x80020198;
 
 } // namespace
 
@@ -195,11 +192,7 @@ void BootstrapServices::delete_worker(strata::AllegrexContext &ctx, bool self_de
     }
     const std::uint32_t released = thread.stack_size;
     threads.erase(it);
-    for (auto &[waiter_uid, waiter] : threads) {
-        if (waiter.wait_kind == WaitKind::ThreadEnd && waiter.wait_object == uid) {
-            wake(waiter, kWaitObjectDeleted);
-        }
-    }
+    end_all_waits(*this, WaitKind::ThreadEnd, uid, kWaitObjectDeleted);
     log("DeleteThread uid=" + std::to_string(uid) + " released_stack=" + std::to_string(released));
     ctx.gpr[2] = 0;
     if (self_delete) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/kernel/bootstrap_services.hpp"
+#include "host/kernel/status_record.hpp"
 #include "host/kernel/sync_handlers.hpp"
 #include "strata/hex.hpp"
 
@@ -16,10 +17,6 @@ namespace orv {
 
 namespace {
 
-constexpr std::uint32_t kErrorNoEventFlag = 0x8002019A;
-constexpr std::uint32_t kErrorNoSemaphore = 0x80020199;
-constexpr std::uint32_t kErrorIllegalMode = 0x80020195;
-constexpr std::uint32_t kErrorZeroBits = 0x800201B1;
 constexpr std::uint32_t kErrorPollFailed = 0x800201AF;
 constexpr std::uint32_t kErrorSemaZero = 0x800201AD;
 constexpr std::uint32_t kErrorSemaOverflow = 0x800201AE;
@@ -27,9 +24,6 @@ constexpr std::uint32_t kErrorBadAddress = 0x80000103;
 constexpr std::uint32_t kErrorBadSize = 0x80000104;
 constexpr std::uint32_t kEventStatusSize = 52;
 constexpr std::uint32_t kSemaStatusSize = 56;
-constexpr std::uint32_t kStatusNameBytes = 32;
-
-std::uint32_t current_uid() { return static_cast<std::uint32_t>(strata::runtime_thread_uid()); }
 
 EventFlag *find_event(BootstrapServices &services, std::uint32_t uid) {
     if (uid == kAudioCompletionEvent) {
@@ -50,28 +44,6 @@ std::uint32_t waiting_threads(const BootstrapServices &services, WaitKind kind, 
             return entry.second.wait_kind == kind && entry.second.wait_object == uid;
         }));
 }
-
-// Status records: little-endian words and a 32-byte NUL-padded name.
-class Record {
-public:
-    explicit Record(std::uint32_t size) : bytes_(size, 0) {}
-    void word(std::uint32_t offset, std::uint32_t value) {
-        for (int i = 0; i < 4; ++i) {
-            bytes_[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-        }
-    }
-    void name(std::uint32_t offset, const std::string &text) {
-        std::memcpy(&bytes_[offset], text.data(), std::min<std::size_t>(text.size(), kStatusNameBytes - 1));
-    }
-    void store(strata::GuestMemory &memory, std::uint32_t address, std::uint32_t count) const {
-        for (std::uint32_t i = 0; i < count; ++i) {
-            memory.store8(address + i, bytes_[i]);
-        }
-    }
-
-private:
-    std::vector<std::uint8_t> bytes_;
-};
 
 } // namespace
 
@@ -226,7 +198,7 @@ void refer_event_flag_status(BootstrapServices &services, strata::Runtime &runti
         ctx.gpr[2] = kErrorBadSize;
         return;
     }
-    Record record(kEventStatusSize);
+    StatusRecord record(kEventStatusSize);
     record.word(0, kEventStatusSize);
     record.name(4, flag->name);
     record.word(36, flag->attributes);
@@ -363,7 +335,7 @@ void refer_sema_status(BootstrapServices &services, strata::Runtime &runtime, st
         return;
     }
     const std::uint32_t waiters = waiting_threads(services, WaitKind::Semaphore, uid);
-    Record record(kSemaStatusSize);
+    StatusRecord record(kSemaStatusSize);
     record.word(0, kSemaStatusSize);
     record.name(4, sema->name);
     record.word(36, sema->attributes);

@@ -6,11 +6,14 @@
 #include <string>
 
 #include "strata/allegrex_context.hpp"
+#include "strata/thread_identity.hpp"
 
 namespace orv {
 
 // The boot context that runs the module entry; it has no Thread record.
 inline constexpr std::uint32_t kBootThreadUid = 1;
+// The uid of the guest thread whose context is live.
+inline std::uint32_t current_uid() { return static_cast<std::uint32_t>(strata::runtime_thread_uid()); }
 // Return address of new threads and of the module entry; guest_return is
 // registered there.
 inline constexpr std::uint32_t kThreadReturnSentinel = 0x08000100;
@@ -42,6 +45,9 @@ inline constexpr std::uint32_t kWaitTimeout = 0x800201A8;
 inline constexpr std::uint32_t kNetCallTimeout = 0x80410715;
 inline constexpr std::uint32_t kWaitObjectDeleted = 0x800201B5;
 inline constexpr std::uint32_t kWaitCancelled = 0x800201A9;
+// PSP results of the thread calls shared by the scheduler.
+inline constexpr std::uint32_t kErrorNoThread = 0x80020198;
+inline constexpr std::uint32_t kErrorNotDormant = 0x800201A4;
 
 struct alignas(16) Thread {
     std::uint32_t uid = 0;

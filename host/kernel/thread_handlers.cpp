@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/kernel/bootstrap_services.hpp"
+#include "host/kernel/status_record.hpp"
 #include "host/kernel/thread_handlers.hpp"
 #include "strata/hex.hpp"
 
@@ -16,16 +17,11 @@ namespace orv {
 
 namespace {
 
-std::uint32_t current_uid() { return static_cast<std::uint32_t>(strata::runtime_thread_uid()); }
-
 constexpr std::uint32_t kErrorNoStack = 0x80020190;
-constexpr std::uint32_t kErrorBadAttr = 0x80020191;
 constexpr std::uint32_t kErrorBadPriority = 0x80020193;
 constexpr std::uint32_t kErrorNotOther = 0x80020197;
-constexpr std::uint32_t kErrorNoThread = 0x80020198;
 constexpr std::uint32_t kErrorDormant = 0x800201A2;
 constexpr std::uint32_t kErrorSuspended = 0x800201A3;
-constexpr std::uint32_t kErrorNotDormant = 0x800201A4;
 constexpr std::uint32_t kErrorNotSuspended = 0x800201A5;
 constexpr std::uint32_t kErrorSuspendInCallback = 0x800201A7;
 constexpr std::uint32_t kErrorStatusSize = 0x800201BC;
@@ -65,6 +61,21 @@ void build_thread_context(BootstrapServices &s, Thread &thread) {
 // uid 0 and the caller name the caller where a handler allows it.
 std::uint32_t target_or_caller(std::uint32_t uid) { return uid == 0 ? current_uid() : uid; }
 
+// The thread a0 names when it is another existing one; else null, with
+// the refusal in v0.
+Thread *other_thread(BootstrapServices &s, strata::AllegrexContext &ctx) {
+    const std::uint32_t uid = ctx.gpr[4];
+    if (uid == 0 || uid == current_uid()) {
+        ctx.gpr[2] = kErrorNotOther;
+        return nullptr;
+    }
+    Thread *thread = s.find_thread(uid);
+    if (thread == nullptr) {
+        ctx.gpr[2] = kErrorNoThread;
+    }
+    return thread;
+}
+
 // The status word of the status record.
 std::uint32_t thread_status(const Thread &thread) {
     if (!live(thread)) {
@@ -94,12 +105,6 @@ std::optional<std::uint32_t> wait_type(WaitKind kind) {
     case WaitKind::Sleep: return 1;
     case WaitKind::NetCall: return 3;
     default: return std::nullopt;
-    }
-}
-
-void put32(std::vector<std::uint8_t> &record, std::size_t at, std::uint32_t value) {
-    for (std::size_t i = 0; i < 4; ++i) {
-        record[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
     }
 }
 
@@ -238,14 +243,8 @@ void thread_exit_delete(BootstrapServices &s, strata::Runtime &runtime, strata::
 }
 
 void thread_terminate(BootstrapServices &s, strata::Runtime &, strata::AllegrexContext &ctx, std::uint32_t value) {
-    const std::uint32_t uid = ctx.gpr[4];
-    if (uid == 0 || uid == current_uid()) {
-        ctx.gpr[2] = kErrorNotOther;
-        return;
-    }
-    Thread *thread = s.find_thread(uid);
+    Thread *thread = other_thread(s, ctx);
     if (thread == nullptr) {
-        ctx.gpr[2] = kErrorNoThread;
         return;
     }
     const bool and_delete = value == kTerminateAndDelete;
@@ -306,13 +305,8 @@ void thread_sleep(BootstrapServices &s, strata::Runtime &runtime, strata::Allegr
 
 void thread_wakeup(BootstrapServices &s, strata::Runtime &runtime, strata::AllegrexContext &ctx, std::uint32_t) {
     const std::uint32_t uid = ctx.gpr[4];
-    if (uid == 0 || uid == current_uid()) {
-        ctx.gpr[2] = kErrorNotOther;
-        return;
-    }
-    Thread *thread = s.find_thread(uid);
+    Thread *thread = other_thread(s, ctx);
     if (thread == nullptr) {
-        ctx.gpr[2] = kErrorNoThread;
         return;
     }
     if (!live(*thread)) {
@@ -337,12 +331,7 @@ void thread_wakeup(BootstrapServices &s, strata::Runtime &runtime, strata::Alleg
 void thread_wait_end(BootstrapServices &s, strata::Runtime &, strata::AllegrexContext &ctx, std::uint32_t value) {
     const bool callbacks = value != 0;
     const std::uint32_t uid = ctx.gpr[4];
-    if (uid == 0 || uid == current_uid()) {
-        ctx.gpr[2] = kErrorNotOther;
-        return;
-    }
-    if (s.find_thread(uid) == nullptr) {
-        ctx.gpr[2] = kErrorNoThread;
+    if (other_thread(s, ctx) == nullptr) {
         return;
     }
     if (callbacks && !s.dispatch_callbacks(ctx, nullptr)) {
@@ -434,7 +423,7 @@ void thread_change_current_attr(BootstrapServices &s, strata::Runtime &runtime, 
     const std::uint32_t clear = ctx.gpr[4];
     const std::uint32_t set = ctx.gpr[5];
     if (((clear | set) & ~kChangeableAttr) != 0) {
-        ctx.gpr[2] = kErrorBadAttr;
+        ctx.gpr[2] = kErrorIllegalAttribute;
         return;
     }
     Thread *thread = s.find_thread(current_uid());
@@ -478,32 +467,30 @@ void thread_refer_status(BootstrapServices &s, strata::Runtime &runtime, strata:
         runtime.stop("Thread status for native device wait requires verified PSP wait mapping");
         return;
     }
-    std::vector<std::uint8_t> record(full, 0);
-    put32(record, 0, full);
-    std::copy_n(thread->name.begin(), std::min<std::size_t>(thread->name.size(), 31), record.begin() + 4);
+    StatusRecord record(full);
+    record.word(0, full);
+    record.name(4, thread->name);
     const std::uint32_t status = thread_status(*thread);
-    put32(record, 36, thread->attr);
-    put32(record, 40, status);
-    put32(record, 44, thread->entry);
-    put32(record, 48, thread->stack_base);
-    put32(record, 52, thread->stack_size);
-    put32(record, 56, thread->context.gpr[28]);
-    put32(record, 60, thread->initial_priority);
-    put32(record, 64, thread->priority);
-    put32(record, 68, *type);
+    record.word(36, thread->attr);
+    record.word(40, status);
+    record.word(44, thread->entry);
+    record.word(48, thread->stack_base);
+    record.word(52, thread->stack_size);
+    record.word(56, thread->context.gpr[28]);
+    record.word(60, thread->initial_priority);
+    record.word(64, thread->priority);
+    record.word(68, *type);
     const std::uint32_t wait_id = thread->wait_kind == WaitKind::None          ? 0
                                   : thread->wait_kind == WaitKind::AudioOutput ? kAudioCompletionEvent
                                                                                : thread->wait_object;
-    put32(record, 72, wait_id);
-    put32(record, 76, thread->wakeup_count);
-    put32(record, 80, thread->exit_status);
-    put32(record, 84, static_cast<std::uint32_t>(thread->run_us));
-    put32(record, 88, static_cast<std::uint32_t>(thread->run_us >> 32));
-    put32(record, 96, thread->preempt_count);
-    put32(record, 100, thread->wake_count);
-    for (std::uint32_t i = 0; i < copied; ++i) {
-        memory.store8(out + i, record[i]);
-    }
+    record.word(72, wait_id);
+    record.word(76, thread->wakeup_count);
+    record.word(80, thread->exit_status);
+    record.word(84, static_cast<std::uint32_t>(thread->run_us));
+    record.word(88, static_cast<std::uint32_t>(thread->run_us >> 32));
+    record.word(96, thread->preempt_count);
+    record.word(100, thread->wake_count);
+    record.store(memory, out, copied);
     s.log("ReferThreadStatus uid=" + std::to_string(uid) + " status=" + std::to_string(status) +
           " copied=" + std::to_string(copied) + " runtime_us=" + std::to_string(thread->run_us));
     ctx.gpr[2] = 0;

@@ -17,8 +17,6 @@ namespace orv {
 
 namespace {
 
-std::uint32_t current_uid() { return static_cast<std::uint32_t>(strata::runtime_thread_uid()); }
-
 constexpr std::uint64_t kTraceIdle = 10;
 constexpr std::uint64_t kTraceBlock = 12;
 constexpr std::uint64_t kIdleSliceUs = 1000;
@@ -28,12 +26,6 @@ constexpr std::uint32_t kPriorityOrder = 0x100;
 
 // PSP results of the re-tests.
 constexpr std::uint32_t kErrorSecondWaiter = 0x800201B0;
-constexpr std::uint32_t kErrorBadEventMode = 0x80020195;
-constexpr std::uint32_t kErrorZeroPattern = 0x800201B1;
-constexpr std::uint32_t kErrorNoEventFlag = 0x8002019A;
-constexpr std::uint32_t kErrorNoSemaphore = 0x80020199;
-constexpr std::uint32_t kErrorBadCount = 0x800201BD;
-constexpr std::uint32_t kErrorNoMutex = 0x800201C3;
 
 } // namespace
 
@@ -178,9 +170,9 @@ void BootstrapServices::wake_waiters(WaitKind kind, std::uint32_t object) {
             std::uint32_t result = 0;
             const auto flag = kernel_signals.events.find(object);
             if ((mode & ~KernelSignals::kLegalModeBits) != 0) {
-                result = kErrorBadEventMode;
+                result = kErrorIllegalMode;
             } else if (pattern == 0) {
-                result = kErrorZeroPattern;
+                result = kErrorZeroBits;
             } else if (flag == kernel_signals.events.end()) {
                 result = kErrorNoEventFlag;
             } else {
@@ -205,7 +197,7 @@ void BootstrapServices::wake_waiters(WaitKind kind, std::uint32_t object) {
             }
             const auto n = static_cast<std::int32_t>(waiter->wait_value);
             if (n <= 0 || n > sema->second.max_count) {
-                wake(*waiter, kErrorBadCount);
+                wake(*waiter, kErrorIllegalCount);
             } else if (sema->second.count >= n) {
                 sema->second.count -= n;
                 wake(*waiter, 0);

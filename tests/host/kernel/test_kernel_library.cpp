@@ -9,7 +9,7 @@ namespace {
 constexpr std::uint32_t kStackSize = 0x4000;
 
 void yield(BootstrapServices &services, strata::AllegrexContext &ctx) {
-    Thread *self = services.find_thread(static_cast<std::uint32_t>(strata::runtime_thread_uid()));
+    Thread *self = services.find_thread(current_uid());
     if (self == nullptr) {
         services.runtime.stop("KernelTest yield outside a thread");
         return;
