@@ -14,7 +14,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 cmake --preset default
-cmake --build --preset default
+# Only the game host and what it needs (its content root, the recompiled
+# sample); tools/test.sh builds the rest.
+cmake --build --preset default --target encore_boot
 root=build/default/content_root
 boot=build/default/host/shell/encore_boot
 run_boot() {
