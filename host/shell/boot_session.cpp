@@ -179,9 +179,8 @@ void BootSession::start_without_arguments() {
 
 void BootSession::look_up_language() {
     if (options_.language_given) return;
-    const fs::path settings =
-        options_.settings_file.empty() ? options_.root / "config" / "settings.ini" : options_.settings_file;
-    const std::optional<std::string> value = read_port_setting(settings, "language");
+    const std::optional<std::string> value =
+        read_port_setting(settings_file_path(options_.root, options_.settings_file), "language");
     if (value && (*value == "en" || *value == "ja")) options_.language = *value;
 }
 

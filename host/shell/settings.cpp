@@ -69,6 +69,11 @@ std::optional<std::string> find_setting(const std::vector<std::string> &lines, s
 
 } // namespace
 
+std::filesystem::path settings_file_path(const std::filesystem::path &content_root,
+                                         const std::filesystem::path &given) {
+    return given.empty() ? content_root / "config" / "settings.ini" : std::filesystem::absolute(given);
+}
+
 std::optional<std::string> read_port_setting(const std::filesystem::path &file, std::string_view key) {
     return find_setting(read_line_file(file).lines, key);
 }
@@ -106,7 +111,7 @@ int clamp_setting(const std::optional<std::string> &text, int fallback, int mini
 
 void EncorePreferences::configure(const std::filesystem::path &content_root, const std::filesystem::path &settings) {
     root = content_root;
-    file = settings.empty() ? content_root / "config" / "settings.ini" : std::filesystem::absolute(settings);
+    file = settings_file_path(content_root, settings);
     controls = file.parent_path() / "controls.ini";
     assets = file.parent_path().parent_path() / "assets" / "ui";
     // One read of the file for all twelve keys.

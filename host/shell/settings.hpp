@@ -29,6 +29,10 @@
 
 namespace orv {
 
+// The one settings file of a run: `given` (the --settings-file path, made
+// absolute) or, when empty, config/settings.ini in the content root.
+std::filesystem::path settings_file_path(const std::filesystem::path &content_root, const std::filesystem::path &given);
+
 std::optional<std::string> read_port_setting(const std::filesystem::path &file, std::string_view key);
 
 bool write_port_setting(const std::filesystem::path &file, std::string_view key, std::string_view value);
