@@ -141,6 +141,7 @@ private:
 
     // Members in reverse order of teardown.
     BootOptions options_;
+    bool input_offset_applies_ = false; // decided once, from the options and the environment
     std::optional<std::int64_t> input_offset_env_ms_;
     std::unique_ptr<ContentMount> mount_;
     std::filesystem::path log_path_;
