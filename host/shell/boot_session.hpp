@@ -161,7 +161,6 @@ private:
     std::string digest_;
     std::string profile_id_;
     std::uint32_t arena_lower_bound_ = 0;
-    std::vector<std::filesystem::path> disc_overlays_;
     std::uint32_t logic_fps_ = 30;
     std::uint32_t audio_block_frames_ = 0;
     std::vector<std::string> not_built_;
