@@ -157,11 +157,12 @@ void BootSession::set_unbuffered_output() {
 
 void BootSession::parse_options() {
     options_ = parse_boot_options(arguments_, working_directory_);
-    // Environment numbers are refused here, before anything is created.
-    if (options_.input_replay.empty() && options_.audio_anchored_input_replay.empty() &&
-        !environment_set("ENCORE_DIAGNOSTIC_AUTOPLAY")) {
-        input_offset_env_ms_ = input_offset_from_environment();
-    }
+    // Replays and the diagnostic autoplay bring their own timing: no input
+    // offset applies to them. Environment numbers are refused here, before
+    // anything is created.
+    input_offset_applies_ = options_.input_replay.empty() && options_.audio_anchored_input_replay.empty() &&
+                            !environment_set("ENCORE_DIAGNOSTIC_AUTOPLAY");
+    if (input_offset_applies_) input_offset_env_ms_ = input_offset_from_environment();
 }
 
 void BootSession::start_without_arguments() {
@@ -179,9 +180,8 @@ void BootSession::start_without_arguments() {
 
 void BootSession::look_up_language() {
     if (options_.language_given) return;
-    const fs::path settings =
-        options_.settings_file.empty() ? options_.root / "config" / "settings.ini" : options_.settings_file;
-    const std::optional<std::string> value = read_port_setting(settings, "language");
+    const std::optional<std::string> value =
+        read_port_setting(settings_file_path(options_.root, options_.settings_file), "language");
     if (value && (*value == "en" || *value == "ja")) options_.language = *value;
 }
 
@@ -425,10 +425,7 @@ void BootSession::load_replays() {
 }
 
 void BootSession::apply_input_offset() {
-    if (!options_.input_replay.empty() || !options_.audio_anchored_input_replay.empty() ||
-        environment_set("ENCORE_DIAGNOSTIC_AUTOPLAY")) {
-        return;
-    }
+    if (!input_offset_applies_) return;
     std::int64_t offset_ms = 0;
     if (input_offset_env_ms_) {
         offset_ms = *input_offset_env_ms_;

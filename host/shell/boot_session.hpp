@@ -141,6 +141,7 @@ private:
 
     // Members in reverse order of teardown.
     BootOptions options_;
+    bool input_offset_applies_ = false; // decided once, from the options and the environment
     std::optional<std::int64_t> input_offset_env_ms_;
     std::unique_ptr<ContentMount> mount_;
     std::filesystem::path log_path_;
@@ -160,7 +161,6 @@ private:
     std::string digest_;
     std::string profile_id_;
     std::uint32_t arena_lower_bound_ = 0;
-    std::vector<std::filesystem::path> disc_overlays_;
     std::uint32_t logic_fps_ = 30;
     std::uint32_t audio_block_frames_ = 0;
     std::vector<std::string> not_built_;

@@ -22,12 +22,6 @@ constexpr int kMenuSlot = 1;
 constexpr int kDialogSlot = 2;
 constexpr int kOnlineSlot = 3;
 
-struct ClientSize {
-    int width;
-    int height;
-};
-constexpr ClientSize kWindowSizes[] = {{960, 544}, {1280, 720}, {1600, 900}, {1920, 1080}};
-
 std::int64_t steady_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -530,8 +524,9 @@ void NativeWindow::apply_screen() {
     if (!window || EncorePreferences::fullscreen.load()) {
         return;
     }
-    const int index = std::clamp(EncorePreferences::window_size.load(), 0, 3);
-    window->place(kWindowSizes[index].width, kWindowSizes[index].height);
+    const WindowSize &size =
+        kWindowSizes[static_cast<std::size_t>(std::clamp(EncorePreferences::window_size.load(), 0, 3))];
+    window->place(size.width, size.height);
 }
 
 void NativeWindow::paint() {

@@ -59,14 +59,23 @@ const std::array<PreferenceKey, 12> kPreferenceKeys{{
     {"ui_audio_frames", 1024, 256, 4096, &P::buffer, nullptr},
 }};
 
-} // namespace
-
-std::optional<std::string> read_port_setting(const std::filesystem::path &file, std::string_view key) {
-    const LineFile current = read_line_file(file);
-    for (const std::string &line : current.lines) {
+// The value of the first line assigning `key`.
+std::optional<std::string> find_setting(const std::vector<std::string> &lines, std::string_view key) {
+    for (const std::string &line : lines) {
         if (assigns(line, key)) return line.substr(key.size() + 1);
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::filesystem::path settings_file_path(const std::filesystem::path &content_root,
+                                         const std::filesystem::path &given) {
+    return given.empty() ? content_root / "config" / "settings.ini" : std::filesystem::absolute(given);
+}
+
+std::optional<std::string> read_port_setting(const std::filesystem::path &file, std::string_view key) {
+    return find_setting(read_line_file(file).lines, key);
 }
 
 bool write_port_settings(const std::filesystem::path &file,
@@ -102,11 +111,13 @@ int clamp_setting(const std::optional<std::string> &text, int fallback, int mini
 
 void EncorePreferences::configure(const std::filesystem::path &content_root, const std::filesystem::path &settings) {
     root = content_root;
-    file = settings.empty() ? content_root / "config" / "settings.ini" : std::filesystem::absolute(settings);
+    file = settings_file_path(content_root, settings);
     controls = file.parent_path() / "controls.ini";
     assets = file.parent_path().parent_path() / "assets" / "ui";
+    // One read of the file for all twelve keys.
+    const LineFile current = read_line_file(file);
     for (const PreferenceKey &key : kPreferenceKeys) {
-        const int value = clamp_setting(read_port_setting(file, key.name), key.fallback, key.minimum, key.maximum);
+        const int value = clamp_setting(find_setting(current.lines, key.name), key.fallback, key.minimum, key.maximum);
         if (key.number) key.number->store(value);
         if (key.flag) key.flag->store(value != 0);
     }

@@ -18,6 +18,7 @@
 // content root) and is the one settings file of the whole run; the bindings
 // file is the controls.ini beside it.
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -28,6 +29,10 @@
 #include <vector>
 
 namespace orv {
+
+// The one settings file of a run: `given` (the --settings-file path, made
+// absolute) or, when empty, config/settings.ini in the content root.
+std::filesystem::path settings_file_path(const std::filesystem::path &content_root, const std::filesystem::path &given);
 
 std::optional<std::string> read_port_setting(const std::filesystem::path &file, std::string_view key);
 
@@ -42,6 +47,13 @@ bool write_port_settings(const std::filesystem::path &file,
 // allowed, trailing text ignored): no number, or one outside the int range,
 // gives `fallback`; a number outside [minimum, maximum] is clamped.
 int clamp_setting(const std::optional<std::string> &text, int fallback, int minimum, int maximum);
+
+// The client sizes that the window_size preference (0..3) names.
+struct WindowSize {
+    int width;
+    int height;
+};
+inline constexpr std::array<WindowSize, 4> kWindowSizes{{{960, 544}, {1280, 720}, {1600, 900}, {1920, 1080}}};
 
 class EncorePreferences {
 public:

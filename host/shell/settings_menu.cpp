@@ -39,7 +39,6 @@ constexpr int kClickLimits[] = {436, 436, 583, 240};
 
 constexpr const char16_t *kWindowSizeNames[] = {u"960 x 544", u"1280 x 720 (16:9)", u"1600 x 900 (16:9)",
                                                 u"1920 x 1080 (16:9)"};
-constexpr int kWindowSizes[][2] = {{960, 544}, {1280, 720}, {1600, 900}, {1920, 1080}};
 constexpr const char16_t *kAspectNames[] = {u"Original PSP", u"16:9", u"4:3", u"Preencher a tela"};
 constexpr const char16_t *kScalingNames[] = {u"Pixels nitidos", u"Suave", u"Pixels inteiros"};
 constexpr int kBuffers[] = {256, 512, 1024, 2048, 4096};
@@ -350,10 +349,10 @@ void EncoreSettingsMenu::bind(int action, const std::string &name) {
 
 platform::Rect EncoreSettingsMenu::placement(const Screen &screen, int window_size, bool fullscreen) {
     if (fullscreen) return screen.monitor_rect;
-    const int index = wrap(window_size, 4);
+    const WindowSize &size = kWindowSizes[static_cast<std::size_t>(wrap(window_size, 4))];
     const platform::Rect &work = screen.work_rect;
-    const int width = std::min(kWindowSizes[index][0], work.w);
-    const int height = std::min(kWindowSizes[index][1], work.h);
+    const int width = std::min(size.width, work.w);
+    const int height = std::min(size.height, work.h);
     return {work.x + (work.w - width) / 2, work.y + (work.h - height) / 2, width, height};
 }
 

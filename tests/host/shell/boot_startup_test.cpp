@@ -17,9 +17,9 @@ using test::BootResult;
 using test::content_root;
 using test::crafted_executable;
 using test::program_for;
-using test::read_text;
+using test::read_file;
 using test::run_boot;
-using test::ScratchFolder;
+using test::TempDir;
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
@@ -62,7 +62,7 @@ TEST(BootStartup, ExecutableChecksRefuseCraftedFiles) {
         {"relocation", bad_relocation.build(), 0, "Unresolved ELF relocations"},
     };
     for (const Crafted &c : cases) {
-        ScratchFolder scratch;
+        TempDir scratch;
         const auto root = content_root(scratch.path(), c.executable);
         const BootResult result = run_boot({"--root", root.string()}, program_for(root, c.imports));
         EXPECT_EQ(result.code, 1) << c.what;
@@ -71,7 +71,7 @@ TEST(BootStartup, ExecutableChecksRefuseCraftedFiles) {
 }
 
 TEST(BootStartup, WrongOrMissingExecutableFailsBeforeTheRuntime) {
-    ScratchFolder scratch;
+    TempDir scratch;
     const auto root = content_root(scratch.path(), crafted_executable("EncApp"));
     BootProgram other = program_for(root);
     other.profile.digests = {std::string(64, '0'), ""};
@@ -96,7 +96,7 @@ TEST(BootStartup, WrongOrMissingExecutableFailsBeforeTheRuntime) {
 // Conditions checked during the start, in its order: the replay and capture
 // conditions before the executable, the Vulkan refusal after it.
 TEST(BootStartup, LaterConditionsFailAtTheirStep) {
-    ScratchFolder scratch;
+    TempDir scratch;
     const auto root = content_root(scratch.path(), crafted_executable("EncApp"));
     const std::string r = root.string();
     BootProgram wrong = program_for(root);
@@ -126,12 +126,12 @@ TEST(BootStartup, LaterConditionsFailAtTheirStep) {
 }
 
 TEST(BootStartup, ControllerReplaysAreLoadedAndAnnounced) {
-    ScratchFolder scratch;
+    TempDir scratch;
     const auto root = content_root(scratch.path() / "root", crafted_executable("EncApp"));
     const auto replay = scratch.path() / "menu.txt";
     const auto anchored = scratch.path() / "song.txt";
-    test::write_text(replay, "# menu\n0 0 128 128\n5000 16384 128 128\n");
-    test::write_text(anchored, "100 8192 0 255\n");
+    test::write_file(replay, "# menu\n0 0 128 128\n5000 16384 128 128\n");
+    test::write_file(anchored, "100 8192 0 255\n");
     BootResult result = run_boot({"--root", root.string(), "--bootstrap", "--input-replay", replay.string(),
                                   "--audio-anchored-input-replay", anchored.string(), "--input-anchor-channel", "5"},
                                  program_for(root));
@@ -142,7 +142,7 @@ TEST(BootStartup, ControllerReplaysAreLoadedAndAnnounced) {
                                          " channel=5 (timing hypotheses, hardware input unverified)"));
     EXPECT_EQ(result.out.find("input_offset_ms="), std::string::npos);
 
-    test::write_text(replay, "0 0 128 128\n0 1 128 128\n");
+    test::write_file(replay, "0 0 128 128\n0 1 128 128\n");
     result = run_boot({"--root", root.string(), "--bootstrap", "--input-replay", replay.string()}, program_for(root));
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(result.err, "Diagnostic failed: Invalid controller replay event (line 2)\n");
@@ -151,7 +151,7 @@ TEST(BootStartup, ControllerReplaysAreLoadedAndAnnounced) {
 // A run that ends (here at once, through the thread-return sentinel) exits 2
 // after its banner and reports.
 TEST(BootStartup, CompletedRunExitsTwo) {
-    ScratchFolder scratch;
+    TempDir scratch;
     const auto root = content_root(scratch.path(), crafted_executable("EncApp"));
     const auto canonical = std::filesystem::weakly_canonical(root);
     const BootProgram build = program_for(root);
@@ -233,7 +233,7 @@ void register_entry_and_worker(strata::Runtime &runtime) {
 }
 
 TEST(BootStartup, BootstrapRunsTheFirstReadyWorker) {
-    ScratchFolder scratch;
+    TempDir scratch;
     const auto root = content_root(scratch.path(), crafted_executable("EncApp", true, kEntry));
     BootProgram build = program_for(root);
     build.register_generated_functions = &register_entry_and_worker;
@@ -272,7 +272,7 @@ TEST(BootStartup, BootstrapRunsTheFirstReadyWorker) {
 // A relative --userdata is taken inside the canonical content root, not the
 // working directory.
 TEST(BootStartup, RelativeUserdataIsJoinedToTheContentRoot) {
-    ScratchFolder scratch;
+    TempDir scratch;
     const auto root = content_root(scratch.path() / "root", crafted_executable("EncApp", true, kEntry));
     std::filesystem::create_directories(scratch.path() / "elsewhere");
     std::filesystem::current_path(scratch.path() / "elsewhere");
@@ -294,7 +294,7 @@ TEST(BootStartup, RelativeUserdataIsJoinedToTheContentRoot) {
 
 // An error escaping a run ends the process as a failure, without reports.
 TEST(BootStartup, ErrorInsideARunFailsWithoutReports) {
-    ScratchFolder scratch;
+    TempDir scratch;
     const auto root = content_root(scratch.path(), crafted_executable("EncApp", true, kEntry));
     BootProgram build = program_for(root);
     build.register_generated_functions = [](strata::Runtime &runtime) {
@@ -314,7 +314,7 @@ TEST(BootStartup, ErrorInsideARunFailsWithoutReports) {
 // notice, a worker's unexpected stop leaves the failure note in the root as
 // given, and the previous start's log is kept once.
 TEST(BootStartup, InteractiveStartLogsAndKeepsOnePreviousLog) {
-    ScratchFolder scratch;
+    TempDir scratch;
     const auto root = content_root(scratch.path(), crafted_executable("EncApp", true, kEntry));
     BootProgram build = program_for(root);
     build.register_generated_functions = &register_entry_and_worker;
@@ -328,22 +328,22 @@ TEST(BootStartup, InteractiveStartLogsAndKeepsOnePreviousLog) {
         ASSERT_EQ(result.code, 2) << result.err;
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "Port en desarrollo. Registro: " + log.string() + "\n");
-        const std::string text = read_text(log);
+        const std::string text = read_file(log);
         EXPECT_TRUE(has_line(text, "worker_stop=worker ran as worker"));
         EXPECT_TRUE(has_line(text, "failure_report=" + (root / "ultimo_fallo.txt").string()));
         if (start > 1) {
-            EXPECT_EQ(read_text(previous), before) << "the previous start's log is kept";
+            EXPECT_EQ(read_file(previous), before) << "the previous start's log is kept";
         }
         // Mark this generation so the next start's _anterior can be told apart.
         std::ofstream(log, std::ios::app) << "start " << start << "\n";
-        before = read_text(log);
+        before = read_file(log);
     }
     std::size_t logs = 0;
     for (const auto &entry : std::filesystem::directory_iterator(canonical / "analysis")) {
         logs += entry.path().extension() == ".log";
     }
     EXPECT_EQ(logs, 2u);
-    const std::string note = read_text(root / "ultimo_fallo.txt");
+    const std::string note = read_file(root / "ultimo_fallo.txt");
     EXPECT_NE(note.find("\nmotivo=worker ran as worker\nPC=0x08804204\nRA=0x00000000\nhilo=7\nr4=0x00000000\n"),
               std::string::npos)
         << note;
@@ -354,7 +354,7 @@ TEST(BootStartup, InteractiveStartLogsAndKeepsOnePreviousLog) {
     const auto plain = content_root(scratch.path() / "plain", crafted_executable("EncApp"));
     EXPECT_EQ(run_boot({"--root", plain.string(), "--window"}, program_for(plain)).code, 2);
     EXPECT_FALSE(std::filesystem::exists(plain / "ultimo_fallo.txt"));
-    EXPECT_TRUE(has_line(read_text(plain / "analysis/native_interactive_en.log"), "module_stop=module_start returned"));
+    EXPECT_TRUE(has_line(read_file(plain / "analysis/native_interactive_en.log"), "module_stop=module_start returned"));
 }
 
 std::set<std::string> files_under(const std::filesystem::path &root) {
@@ -368,7 +368,7 @@ std::set<std::string> files_under(const std::filesystem::path &root) {
 // A start that fails at the executable check leaves in the content root only
 // what the start writes first: the interactive log and the bindings template.
 TEST(BootStartup, FailedStartChangesOnlyWhatIsWrittenFirst) {
-    ScratchFolder scratch;
+    TempDir scratch;
     const auto root = content_root(scratch.path() / "root", crafted_executable("EncApp"));
     std::filesystem::current_path(scratch.path());
     const std::set<std::string> before = files_under(root);
@@ -381,17 +381,17 @@ TEST(BootStartup, FailedStartChangesOnlyWhatIsWrittenFirst) {
         if (!before.contains(file)) added.insert(file);
     }
     EXPECT_EQ(added, (std::set<std::string>{"analysis/native_interactive_en.log", "config", "config/controls.ini"}));
-    EXPECT_EQ(read_text(root / "analysis/native_interactive_en.log"), "");
-    EXPECT_EQ(lines_of(read_text(scratch.path() / "ultimo_fallo.txt"))[1],
+    EXPECT_EQ(read_file(root / "analysis/native_interactive_en.log"), "");
+    EXPECT_EQ(lines_of(read_file(scratch.path() / "ultimo_fallo.txt"))[1],
               "error=Wrong ELF: rebuild generated code for this input");
 }
 
 TEST(BootStartup, InteractiveLogThatCannotBeOpenedEndsTheStart) {
-    ScratchFolder scratch;
+    TempDir scratch;
     const auto root = scratch.path() / "root";
     test::write_file(root / "local/japan/EBOOT.ELF", crafted_executable("EncApp"));
     // A language pack of its own, so that the root has no analysis folder.
-    test::write_text(root / "assets/locales/xx/PSP_GAME/USRDIR/media/afs/EncoreDataList.afs", "AFS");
+    test::write_file(root / "assets/locales/xx/PSP_GAME/USRDIR/media/afs/EncoreDataList.afs", "AFS");
     std::filesystem::current_path(scratch.path());
     const BootResult interactive =
         run_boot({"--root", root.string(), "--bootstrap", "--window", "--language", "xx"}, {});
@@ -403,11 +403,11 @@ TEST(BootStartup, InteractiveLogThatCannotBeOpenedEndsTheStart) {
 // With --window among the arguments a failure leaves the short note in the
 // working directory.
 TEST(BootStartup, FailureWithWindowWritesTheShortNote) {
-    ScratchFolder scratch;
+    TempDir scratch;
     std::filesystem::current_path(scratch.path());
     const BootResult result = run_boot({"--window", "--hold-on-stop", "300001"});
     EXPECT_EQ(result.code, 1);
-    const std::vector<std::string> note = lines_of(read_text(scratch.path() / "ultimo_fallo.txt"));
+    const std::vector<std::string> note = lines_of(read_file(scratch.path() / "ultimo_fallo.txt"));
     ASSERT_EQ(note.size(), 2u);
     EXPECT_EQ(note[0].substr(0, 6), "fecha=");
     EXPECT_EQ(note[0].size(), 6u + 19u);
@@ -421,29 +421,29 @@ TEST(BootStartup, FailureWithWindowWritesTheShortNote) {
 // The bindings template is written when the file is missing, before the
 // bindings are loaded, and an existing file is never replaced.
 TEST(BootStartup, ControlsTemplateWrittenOnce) {
-    ScratchFolder scratch;
+    TempDir scratch;
     const auto root = content_root(scratch.path(), crafted_executable("EncApp"));
     const auto controls = std::filesystem::weakly_canonical(root) / "config/controls.ini";
     ASSERT_EQ(run_boot({"--root", root.string()}, program_for(root)).code, 2);
-    EXPECT_EQ(read_text(controls), std::string(controls_template()));
-    EXPECT_EQ(read_text(controls).size(), 673u);
-    test::write_text(controls, "[keyboard]\nnot_a_button=Z\n");
+    EXPECT_EQ(read_file(controls), std::string(controls_template()));
+    EXPECT_EQ(read_file(controls).size(), 673u);
+    test::write_file(controls, "[keyboard]\nnot_a_button=Z\n");
     const BootResult result = run_boot({"--root", root.string()}, program_for(root));
     EXPECT_EQ(result.code, 2);
-    EXPECT_EQ(read_text(controls), "[keyboard]\nnot_a_button=Z\n");
+    EXPECT_EQ(read_file(controls), "[keyboard]\nnot_a_button=Z\n");
     EXPECT_TRUE(has_line(result.out, "controls_ini_problem=unknown PSP button not_a_button (line 2)")) << result.out;
 }
 
 // Mods: each folder listed, the enabled ones' disc folders become overlays.
 TEST(BootStartup, ModsAreListedAndOverlaid) {
-    ScratchFolder scratch;
+    TempDir scratch;
     const auto root = content_root(scratch.path(), crafted_executable("EncApp"));
     const std::string data_list = "PSP_GAME/USRDIR/media/afs/EncoreDataList.afs";
-    test::write_text(root / "mods/b/disc" / data_list, "AFS b");
-    test::write_text(root / "mods/a/disc" / data_list, "AFS a");
-    test::write_text(root / "mods/-c/disc" / data_list, "AFS c");
-    test::write_text(root / "mods/B/readme.txt", "no disc folder");
-    test::write_text(root / "mods/file.txt", "not a mod");
+    test::write_file(root / "mods/b/disc" / data_list, "AFS b");
+    test::write_file(root / "mods/a/disc" / data_list, "AFS a");
+    test::write_file(root / "mods/-c/disc" / data_list, "AFS c");
+    test::write_file(root / "mods/B/readme.txt", "no disc folder");
+    test::write_file(root / "mods/file.txt", "not a mod");
     const BootResult result = run_boot({"--root", root.string(), "--language", "ja"}, program_for(root));
     ASSERT_EQ(result.code, 2) << result.err;
     const std::string out = result.out;
@@ -459,7 +459,7 @@ TEST(BootStartup, ModsAreListedAndOverlaid) {
 // After the runs: the hold, the frame trace and the two profile files; a
 // profile that cannot be written fails after the earlier reports.
 TEST(BootStartup, ReportsAfterTheRuns) {
-    ScratchFolder scratch;
+    TempDir scratch;
     const auto root = content_root(scratch.path(), crafted_executable("EncApp"));
     const auto out = scratch.path() / "out";
     std::filesystem::create_directories(out);
@@ -471,9 +471,9 @@ TEST(BootStartup, ReportsAfterTheRuns) {
     ASSERT_EQ(result.code, 2) << result.err;
     EXPECT_TRUE(has_line(result.out, "diagnostic_hold_ms=20 (guest execution is stopped)"));
     EXPECT_TRUE(has_line(result.out, "native_private_frame_replay_verified=0 rejected=0"));
-    EXPECT_EQ(read_text(out / "trace.txt"), "");
-    EXPECT_EQ(read_text(out / "render.json").substr(0, 10), "{\"draws\":[");
-    EXPECT_EQ(read_text(out / "frames.json").substr(0, 22), "{\"sample_interval_us\":");
+    EXPECT_EQ(read_file(out / "trace.txt"), "");
+    EXPECT_EQ(read_file(out / "render.json").substr(0, 10), "{\"draws\":[");
+    EXPECT_EQ(read_file(out / "frames.json").substr(0, 22), "{\"sample_interval_us\":");
 
     result = run_boot({"--root", root.string(), "--profile-frames", (out / "missing/frames.json").string()},
                       program_for(root));
@@ -502,9 +502,9 @@ TEST(BootStartup, SettingsKeysMainReads) {
         {"input_offset_ms=12ms\n", {}, {"input_offset_ms=0"}},
     };
     for (const SettingsCase &c : cases) {
-        ScratchFolder scratch;
+        TempDir scratch;
         const auto root = content_root(scratch.path(), crafted_executable("EncApp"));
-        test::write_text(root / "config/settings.ini", c.settings);
+        test::write_file(root / "config/settings.ini", c.settings);
         std::vector<std::string> args = {"--root", root.string()};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const BootResult result = run_boot(args, program_for(root));
@@ -513,10 +513,10 @@ TEST(BootStartup, SettingsKeysMainReads) {
     }
     // --settings-file names the one settings file of the run, for the keys
     // main reads itself too.
-    ScratchFolder scratch;
+    TempDir scratch;
     const auto root = content_root(scratch.path(), crafted_executable("EncApp"));
-    test::write_text(root / "config/settings.ini", "logic_fps=90\nlanguage=en\n");
-    test::write_text(scratch.path() / "elsewhere/settings.ini", "logic_fps=60\nlanguage=ja\n");
+    test::write_file(root / "config/settings.ini", "logic_fps=90\nlanguage=en\n");
+    test::write_file(scratch.path() / "elsewhere/settings.ini", "logic_fps=60\nlanguage=ja\n");
     const BootResult result =
         run_boot({"--root", root.string(), "--settings-file", (scratch.path() / "elsewhere/settings.ini").string()},
                  program_for(root));
@@ -526,7 +526,7 @@ TEST(BootStartup, SettingsKeysMainReads) {
 }
 
 TEST(BootStartup, NoArgumentDiscovery) {
-    ScratchFolder scratch;
+    TempDir scratch;
     const auto top = scratch.path();
     const auto program = top / "a/b/encore_boot";
     std::filesystem::create_directories(program.parent_path());
@@ -534,11 +534,11 @@ TEST(BootStartup, NoArgumentDiscovery) {
     DiscoveredRoot found = discover_content_root(program);
     EXPECT_EQ(found.root, top);
     EXPECT_TRUE(found.forced_japanese);
-    test::write_text(top / "a/local/japan/EBOOT.ELF", "x");
+    test::write_file(top / "a/local/japan/EBOOT.ELF", "x");
     found = discover_content_root(program);
     EXPECT_EQ(found.root, top / "a");
     EXPECT_FALSE(found.forced_japanese);
-    test::write_text(top / "a/b/local/japan/EBOOT.ELF", "x");
+    test::write_file(top / "a/b/local/japan/EBOOT.ELF", "x");
     EXPECT_EQ(discover_content_root(program).root, top / "a/b");
     // A folder where the executable should be is no executable.
     std::filesystem::remove(top / "a/b/local/japan/EBOOT.ELF");
@@ -564,7 +564,7 @@ TEST(BootStartup, InputOffsetNumbers) {
 }
 
 TEST(InteractiveLog, RotationKeepsExactlyOnePreviousGeneration) {
-    ScratchFolder scratch;
+    TempDir scratch;
     const auto log = interactive_log_path(scratch.path(), "ja");
     const auto previous = previous_interactive_log_path(scratch.path(), "ja");
     EXPECT_EQ(log, scratch.path() / "analysis/native_interactive_ja.log");
@@ -576,8 +576,8 @@ TEST(InteractiveLog, RotationKeepsExactlyOnePreviousGeneration) {
         std::ofstream file = open_interactive_log(log, previous);
         file << generation;
     }
-    EXPECT_EQ(read_text(log), "three\n");
-    EXPECT_EQ(read_text(previous), "two\n");
+    EXPECT_EQ(read_file(log), "three\n");
+    EXPECT_EQ(read_file(previous), "two\n");
 }
 
 TEST(InteractiveLog, RedirectPutsTheBufferBack) {

@@ -1,9 +1,8 @@
 #pragma once
 // Runs the game host's main in this process with captured output, in a
-// scratch folder of its own, on crafted executables.
+// scratch folder of its own (TempDir), on crafted executables.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include "host/shell/boot_profile.hpp"
 #include "host/shell/boot_session.hpp"
 #include "strata/sha256.hpp"
+#include "tests/host/shell/shell_test_support.hpp"
 #include "tests/strata/elf_builder.hpp"
 
 namespace orv::test {
@@ -40,42 +40,10 @@ inline BootResult run_boot(const std::vector<std::string> &arguments, const Boot
     return {code, out.str(), err.str()};
 }
 
-// A fresh folder named after the running test, removed when done.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = fs::temp_directory_path() /
-                ("boot_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" + std::to_string(getpid()));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path &path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 inline void write_file(const fs::path &path, const Bytes &bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline void write_text(const fs::path &path, const std::string &text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string read_text(const fs::path &path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 // A fixed-address executable at 0x08804000 whose entry is the thread-return
@@ -106,9 +74,9 @@ inline Bytes crafted_executable(const std::string &module, bool with_record = tr
 inline fs::path content_root(const fs::path &folder, const Bytes &executable) {
     write_file(folder / "local/japan/EBOOT.ELF", executable);
     for (const char *edition : {"jp", "en"}) {
-        write_text(folder / "analysis/extracted" / edition / "PSP_GAME/USRDIR/media/afs/EncoreDataList.afs", "AFS");
+        write_file(folder / "analysis/extracted" / edition / "PSP_GAME/USRDIR/media/afs/EncoreDataList.afs", "AFS");
     }
-    write_text(folder / "analysis/extracted/jp/PSP_GAME/USRDIR/media/afs/EncoreSoundList.afs", "AFS");
+    write_file(folder / "analysis/extracted/jp/PSP_GAME/USRDIR/media/afs/EncoreSoundList.afs", "AFS");
     return folder;
 }
 
