@@ -4,6 +4,7 @@
 #include <array>
 #include <system_error>
 
+#include "host/content/guest_words.hpp"
 #include "strata/error.hpp"
 #include "strata/hex.hpp"
 
@@ -30,11 +31,6 @@ constexpr std::uint32_t kDiscBits = 0x37;
 std::int64_t offset_argument(const strata::AllegrexContext &ctx) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(ctx.gpr[6]) |
                                      (static_cast<std::uint64_t>(ctx.gpr[7]) << 32));
-}
-
-void set64(strata::AllegrexContext &ctx, std::int64_t value) {
-    ctx.gpr[2] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(value));
-    ctx.gpr[3] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(value) >> 32);
 }
 
 const FileHandlers::Entry kTable[] = {
@@ -188,7 +184,7 @@ void FileHandlers::io_lseek(strata::Runtime &, strata::AllegrexContext &ctx, std
     const std::int64_t result = files_.seek(ctx.gpr[4], offset, ctx.gpr[8]);
     host_.log("IoSeek descriptor=" + std::to_string(ctx.gpr[4]) + " offset=" + std::to_string(offset) +
               " origin=" + std::to_string(ctx.gpr[8]) + " result=" + std::to_string(result));
-    set64(ctx, result);
+    set64(ctx, static_cast<std::uint64_t>(result));
 }
 
 void FileHandlers::io_devctl(strata::Runtime &runtime, strata::AllegrexContext &ctx, std::uint32_t) {
@@ -300,9 +296,7 @@ void FileHandlers::io_collect_async(strata::Runtime &runtime, strata::AllegrexCo
         ctx.gpr[2] = kBadAddress;
         return;
     }
-    const auto value = static_cast<std::uint64_t>(it->second);
-    memory.store32(ctx.gpr[5], static_cast<std::uint32_t>(value));
-    memory.store32(ctx.gpr[5] + 4, static_cast<std::uint32_t>(value >> 32));
+    store64(memory, ctx.gpr[5], static_cast<std::uint64_t>(it->second));
     state.async_results.erase(it);
     ctx.gpr[2] = 0;
 }
