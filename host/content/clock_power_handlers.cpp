@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "host/content/guest_words.hpp"
 #include "host/content/native_files.hpp"
 #include "host/platform/local_time.hpp"
 #include "strata/hex.hpp"
@@ -65,27 +66,12 @@ unsigned month_length(std::int64_t year, unsigned month) {
     return month == 2 && leap_year(year) ? 29 : kLengths[month - 1];
 }
 
-void store64(strata::GuestMemory &memory, std::uint32_t address, std::uint64_t value) {
-    memory.store32(address, static_cast<std::uint32_t>(value));
-    memory.store32(address + 4, static_cast<std::uint32_t>(value >> 32));
-}
-
-std::uint64_t load64(const strata::GuestMemory &memory, std::uint32_t address) {
-    return static_cast<std::uint64_t>(memory.load32(address)) |
-           (static_cast<std::uint64_t>(memory.load32(address + 4)) << 32);
-}
-
 void store_record(strata::GuestMemory &memory, std::uint32_t address, const platform::CalendarTime &date) {
     std::array<std::uint8_t, 16> record{};
     write_psp_time(record, date);
     for (std::uint32_t i = 0; i < record.size(); ++i) {
         memory.store8(address + i, record[i]);
     }
-}
-
-void set64(strata::AllegrexContext &ctx, std::uint64_t value) {
-    ctx.gpr[2] = static_cast<std::uint32_t>(value);
-    ctx.gpr[3] = static_cast<std::uint32_t>(value >> 32);
 }
 
 } // namespace

@@ -31,18 +31,6 @@ bool is_folder(const fs::path &p) {
     return fs::is_directory(p, ec);
 }
 
-// Inside the root: a non-empty relative path whose first component is not "..".
-bool inside(const fs::path &canonical, const fs::path &root) {
-    const fs::path rel = canonical.lexically_relative(root);
-    return !rel.empty() && *rel.begin() != "..";
-}
-
-fs::path weakly_canonical_or_self(const fs::path &p) {
-    std::error_code ec;
-    fs::path out = fs::weakly_canonical(p, ec);
-    return ec ? p.lexically_normal() : out;
-}
-
 } // namespace
 
 ContentMount::ContentMount(const fs::path &content_root, const std::string &language)
@@ -80,35 +68,22 @@ std::string ContentMount::disc_relative(std::string disc_path) {
     if (rest.empty()) throw std::invalid_argument("Empty disc file path");
 
     std::string out;
-    bool any = false;
-    std::size_t pos = 0;
-    while (pos < rest.size()) {
-        std::size_t next = rest.find('/', pos);
-        if (next == std::string_view::npos) next = rest.size();
-        const std::string_view part = rest.substr(pos, next - pos);
-        pos = next + 1;
-        if (part.empty() || part == ".") continue;
-        // A NUL would cut the host path short behind the checks' back.
-        if (part == ".." || part.find(':') != std::string_view::npos || part.find('\0') != std::string_view::npos)
-            throw std::invalid_argument("Unsafe disc path");
-        if (any) out += '/';
-        out += part;
-        any = true;
-    }
-    if (any && rest.back() == '/') out += '/';
+    if (join_guest_components(rest, std::string_view::npos, out) != ComponentFault::none)
+        throw std::invalid_argument("Unsafe disc path");
+    if (!out.empty() && rest.back() == '/') out += '/';
     return out;
 }
 
 fs::path ContentMount::checked(const fs::path &candidate) const {
     const fs::path canonical = weakly_canonical_or_self(candidate);
-    if (!inside(canonical, root) || !is_regular(canonical))
+    if (!inside_or_equal(canonical, root) || !is_regular(canonical))
         throw std::runtime_error("Missing or invalid disc file: " + candidate.string());
     return canonical;
 }
 
 fs::path ContentMount::checked_directory(const fs::path &candidate) const {
     const fs::path canonical = weakly_canonical_or_self(candidate);
-    if (!inside(canonical, root) || !is_folder(canonical))
+    if (!inside_or_equal(canonical, root) || !is_folder(canonical))
         throw std::runtime_error("Missing or invalid disc directory");
     return canonical;
 }

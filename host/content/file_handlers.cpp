@@ -4,6 +4,7 @@
 #include <array>
 #include <system_error>
 
+#include "host/content/guest_words.hpp"
 #include "strata/error.hpp"
 #include "strata/hex.hpp"
 
@@ -30,11 +31,6 @@ constexpr std::uint32_t kDiscBits = 0x37;
 std::int64_t offset_argument(const strata::AllegrexContext &ctx) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(ctx.gpr[6]) |
                                      (static_cast<std::uint64_t>(ctx.gpr[7]) << 32));
-}
-
-void set64(strata::AllegrexContext &ctx, std::int64_t value) {
-    ctx.gpr[2] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(value));
-    ctx.gpr[3] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(value) >> 32);
 }
 
 const FileHandlers::Entry kTable[] = {
@@ -154,6 +150,16 @@ void FileHandlers::follow_archive(std::uint32_t descriptor) {
     if (state.trace_members) host_.log("CpkMember " + state.last_member);
 }
 
+std::uint32_t FileHandlers::read_to_guest(strata::GuestMemory &memory, std::uint32_t descriptor, std::uint32_t address,
+                                          std::uint32_t size) {
+    std::vector<std::uint8_t> buffer(size, 0);
+    const std::uint32_t result = files_.read(descriptor, buffer);
+    // Only a count within the request is data; a PSP code has the top bit set.
+    if (result >= 1 && result <= size && (result & 0x80000000u) == 0)
+        memory.copy_in(address, std::span<const std::uint8_t>(buffer.data(), result));
+    return result;
+}
+
 void FileHandlers::io_read(strata::Runtime &runtime, strata::AllegrexContext &ctx, std::uint32_t) {
     strata::GuestMemory &memory = runtime.memory();
     const auto size = static_cast<std::int32_t>(ctx.gpr[6]);
@@ -162,10 +168,7 @@ void FileHandlers::io_read(strata::Runtime &runtime, strata::AllegrexContext &ct
         return;
     }
     follow_archive(ctx.gpr[4]);
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size), 0);
-    const std::uint32_t result = files_.read(ctx.gpr[4], buffer);
-    if (result >= 1 && result <= static_cast<std::uint32_t>(size))
-        memory.copy_in(ctx.gpr[5], std::span<const std::uint8_t>(buffer.data(), result));
+    const std::uint32_t result = read_to_guest(memory, ctx.gpr[4], ctx.gpr[5], static_cast<std::uint32_t>(size));
     host_.log("IoRead descriptor=" + std::to_string(ctx.gpr[4]) + " requested=" + std::to_string(size) +
               " result=" + hex32(result));
     ctx.gpr[2] = result;
@@ -188,7 +191,7 @@ void FileHandlers::io_lseek(strata::Runtime &, strata::AllegrexContext &ctx, std
     const std::int64_t result = files_.seek(ctx.gpr[4], offset, ctx.gpr[8]);
     host_.log("IoSeek descriptor=" + std::to_string(ctx.gpr[4]) + " offset=" + std::to_string(offset) +
               " origin=" + std::to_string(ctx.gpr[8]) + " result=" + std::to_string(result));
-    set64(ctx, result);
+    set64(ctx, static_cast<std::uint64_t>(result));
 }
 
 void FileHandlers::io_devctl(strata::Runtime &runtime, strata::AllegrexContext &ctx, std::uint32_t) {
@@ -263,10 +266,7 @@ void FileHandlers::io_read_async(strata::Runtime &runtime, strata::AllegrexConte
         ctx.gpr[2] = kBadAddress;
         return;
     }
-    std::vector<std::uint8_t> buffer(size, 0);
-    const auto result = static_cast<std::int32_t>(files_.read(fd, buffer));
-    if (result > 0)
-        memory.copy_in(ctx.gpr[5], std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(result)));
+    const auto result = static_cast<std::int32_t>(read_to_guest(memory, fd, ctx.gpr[5], size));
     state.async_results[fd] = result;
     host_.log("EncoreIoReadAsync fd=" + std::to_string(fd) + " requested=" + std::to_string(size) +
               " result=" + std::to_string(result));
@@ -300,9 +300,7 @@ void FileHandlers::io_collect_async(strata::Runtime &runtime, strata::AllegrexCo
         ctx.gpr[2] = kBadAddress;
         return;
     }
-    const auto value = static_cast<std::uint64_t>(it->second);
-    memory.store32(ctx.gpr[5], static_cast<std::uint32_t>(value));
-    memory.store32(ctx.gpr[5] + 4, static_cast<std::uint32_t>(value >> 32));
+    store64(memory, ctx.gpr[5], static_cast<std::uint64_t>(it->second));
     state.async_results.erase(it);
     ctx.gpr[2] = 0;
 }

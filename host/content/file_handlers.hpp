@@ -117,6 +117,10 @@ private:
     // end in reach (an over-long name) with a PSP code.
     std::optional<std::string> guest_path(strata::AllegrexContext &ctx, std::uint32_t address, const char *tag);
     void follow_archive(std::uint32_t descriptor);
+    // Reads up to `size` bytes of the descriptor into guest memory at
+    // `address` (mapped: the caller checked); the file table's result.
+    std::uint32_t read_to_guest(strata::GuestMemory &memory, std::uint32_t descriptor, std::uint32_t address,
+                                std::uint32_t size);
     std::string storage_folder_text() const;
 
     FileHandlerHost &host_;

@@ -26,11 +26,6 @@ void put32(std::uint8_t *at, std::uint32_t v) {
 
 std::int64_t sign_extended(std::uint32_t code) { return static_cast<std::int32_t>(code); }
 
-bool inside_or_equal(const fs::path &canonical, const fs::path &root) {
-    const fs::path rel = canonical.lexically_relative(root);
-    return !rel.empty() && *rel.begin() != "..";
-}
-
 platform::Disposition disposition_for(std::uint32_t flags) {
     const bool create = flags & NativeFiles::kCreate;
     const bool truncate = flags & NativeFiles::kTruncate;
@@ -110,23 +105,12 @@ fs::path NativeFiles::resolve(const std::string &guest_path, bool &on_disc) cons
     on_disc = false;
     std::string_view rest = std::string_view(text).substr(colon + 1);
     std::string rel;
-    std::size_t pos = 0;
-    while (pos < rest.size()) {
-        std::size_t next = rest.find('/', pos);
-        if (next == std::string_view::npos) next = rest.size();
-        const std::string_view part = rest.substr(pos, next - pos);
-        pos = next + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == ".." || part.find(':') != std::string_view::npos || part.find('\0') != std::string_view::npos)
-            throw GuestPathError("Unsafe storage path", psp_io::kInvalid);
-        if (part.size() > kMaxNameLength) throw GuestPathError("Storage name too long", psp_io::kNameTooLong);
-        if (!rel.empty()) rel += '/';
-        rel += part;
+    switch (join_guest_components(rest, kMaxNameLength, rel)) {
+    case ComponentFault::none: break;
+    case ComponentFault::unsafe: throw GuestPathError("Unsafe storage path", psp_io::kInvalid);
+    case ComponentFault::too_long: throw GuestPathError("Storage name too long", psp_io::kNameTooLong);
     }
-    const fs::path candidate = join_ignoring_case(storage_root, rel);
-    std::error_code ec;
-    fs::path canonical = fs::weakly_canonical(candidate, ec);
-    if (ec) canonical = candidate.lexically_normal();
+    const fs::path canonical = weakly_canonical_or_self(join_ignoring_case(storage_root, rel));
     if (!inside_or_equal(canonical, storage_root)) throw GuestPathError("Storage path escapes mount", psp_io::kInvalid);
     return canonical;
 }

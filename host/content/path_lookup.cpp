@@ -32,6 +32,34 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+ComponentFault join_guest_components(std::string_view rest, std::size_t max_length, std::string &out) {
+    std::size_t pos = 0;
+    while (pos < rest.size()) {
+        std::size_t next = rest.find('/', pos);
+        if (next == std::string_view::npos) next = rest.size();
+        const std::string_view part = rest.substr(pos, next - pos);
+        pos = next + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == ".." || part.find(':') != std::string_view::npos || part.find('\0') != std::string_view::npos)
+            return ComponentFault::unsafe;
+        if (part.size() > max_length) return ComponentFault::too_long;
+        if (!out.empty()) out += '/';
+        out += part;
+    }
+    return ComponentFault::none;
+}
+
+bool inside_or_equal(const std::filesystem::path &canonical, const std::filesystem::path &root) {
+    const std::filesystem::path rel = canonical.lexically_relative(root);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+std::filesystem::path weakly_canonical_or_self(const std::filesystem::path &path) {
+    std::error_code ec;
+    std::filesystem::path out = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path.lexically_normal() : out;
+}
+
 std::filesystem::path join_ignoring_case(const std::filesystem::path &base, std::string_view relative) {
     std::filesystem::path out = base;
     bool matching = true; // once a component is missing, nothing below it exists

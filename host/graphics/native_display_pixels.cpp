@@ -75,8 +75,8 @@ const std::array<std::vector<std::uint32_t>, 3> &NativeDisplay::bgra_tables() {
 }
 
 void NativeDisplay::pixels_into(const Buffer &buffer, std::vector<std::uint32_t> &pixels) const {
-    // Every entry is written below: the direct paths fill whole rows, the
-    // others start from opaque black.
+    // Every entry is written below, so the resize needs no fill: black for
+    // no buffer, whole rows or single pixels otherwise.
     pixels.resize(static_cast<std::size_t>(width) * height);
     if (buffer.address == 0 || width == 0 || height == 0) {
         std::fill(pixels.begin(), pixels.end(), 0xFF000000u);
@@ -102,7 +102,6 @@ void NativeDisplay::pixels_into(const Buffer &buffer, std::vector<std::uint32_t>
         }
         return;
     }
-    std::fill(pixels.begin(), pixels.end(), 0xFF000000u);
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::uint32_t x = 0; x < width; ++x) {
             const std::uint32_t address =

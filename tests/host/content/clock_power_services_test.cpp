@@ -4,36 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include "host/kernel/bootstrap_services.hpp"
-#include "tests/host/kernel/kernel_fixture.hpp"
+#include "tests/host/content/services_fixture.hpp"
 
 namespace orv {
 namespace {
 
-using test::SampleRuntime;
-using test::ScriptedClock;
+using test::ServicesTest;
 
 constexpr std::uint32_t kOut = 0x08E00000;
 
-class ServicesClockPower : public ::testing::Test {
-protected:
-    void SetUp() override {
-        services = sample.make_services(&clock);
-        active_services = services.get();
-        services->install();
-    }
-    std::uint32_t call(const char *library, std::uint32_t nid, std::vector<std::uint32_t> args) {
-        strata::AllegrexContext ctx{};
-        for (std::size_t i = 0; i < args.size(); ++i) ctx.gpr[4 + i] = args[i];
-        sample.runtime.invoke_import(library, nid, ctx);
-        EXPECT_FALSE(sample.runtime.stopped()) << sample.runtime.stop_reason();
-        return ctx.gpr[2];
-    }
-
-    SampleRuntime sample;
-    ScriptedClock clock;
-    std::unique_ptr<BootstrapServices> services;
-};
+class ServicesClockPower : public ServicesTest {};
 
 TEST_F(ServicesClockPower, CurrentTickFromTheRealTimeBaseAndTheGuestClock) {
     clock.advance(2500000);

@@ -8,21 +8,19 @@
 #include <algorithm>
 #include <fstream>
 
-#include "host/kernel/bootstrap_services.hpp"
 #include "tests/host/content/cpk_writer.hpp"
-#include "tests/host/kernel/kernel_fixture.hpp"
+#include "tests/host/content/services_fixture.hpp"
 
 namespace orv {
 namespace {
 
-using test::SampleRuntime;
-using test::ScriptedClock;
+using test::ServicesTest;
 
 constexpr std::uint32_t kPath = 0x08E00000;
 constexpr std::uint32_t kBuffer = 0x08E10000;
 constexpr std::uint32_t kOut = 0x08E20000;
 
-class ServicesFiles : public ::testing::Test {
+class ServicesFiles : public ServicesTest {
 protected:
     void SetUp() override {
         const auto usrdir = sample.content.root() / "analysis/extracted/jp/PSP_GAME/USRDIR";
@@ -31,19 +29,10 @@ protected:
         archive.resize(0x1000, 0);
         std::ofstream(usrdir / "std.cpk", std::ios::binary)
             .write(reinterpret_cast<const char *>(archive.data()), static_cast<std::streamsize>(archive.size()));
-        services = sample.make_services(&clock);
-        active_services = services.get();
-        services->install();
+        ServicesTest::SetUp();
     }
     void text(std::uint32_t at, const std::string &s) {
         sample.runtime.memory().copy_in(at, std::span(reinterpret_cast<const std::uint8_t *>(s.c_str()), s.size() + 1));
-    }
-    std::uint32_t call(const char *library, std::uint32_t nid, std::vector<std::uint32_t> args) {
-        strata::AllegrexContext ctx{};
-        for (std::size_t i = 0; i < args.size(); ++i) ctx.gpr[4 + i] = args[i];
-        sample.runtime.invoke_import(library, nid, ctx);
-        EXPECT_FALSE(sample.runtime.stopped()) << sample.runtime.stop_reason();
-        return ctx.gpr[2];
     }
     std::uint32_t io(std::uint32_t nid, std::vector<std::uint32_t> args) {
         return call("IoFileMgrForUser", nid, std::move(args));
@@ -56,10 +45,6 @@ protected:
         const auto lines = services->diagnostics.recent(160);
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
-
-    SampleRuntime sample;
-    ScriptedClock clock;
-    std::unique_ptr<BootstrapServices> services;
 };
 
 TEST_F(ServicesFiles, DiscAndMemoryStickThroughTheRegistrations) {

@@ -8,39 +8,22 @@
 
 #include <filesystem>
 
-#include "host/kernel/bootstrap_services.hpp"
-#include "tests/host/kernel/kernel_fixture.hpp"
+#include "tests/host/content/services_fixture.hpp"
 #include "tests/host/platform/small_disk.hpp"
 
 namespace orv {
 namespace {
 
-using test::SampleRuntime;
-using test::ScriptedClock;
+using test::ServicesTest;
 
 constexpr std::uint32_t kBlock = 0x08E00000;
 constexpr std::uint32_t kField = 0x08E01000;
 constexpr std::uint32_t kText = 0x08E02000;
 constexpr std::uint32_t kOutput = 0x08E03000;
 
-class ServicesUtility : public ::testing::Test {
+class ServicesUtility : public ServicesTest {
 protected:
-    void SetUp() override {
-        services = sample.make_services(&clock);
-        active_services = services.get();
-        services->install();
-    }
-    std::uint32_t call(std::uint32_t nid, std::uint32_t a0 = 0) {
-        strata::AllegrexContext ctx{};
-        ctx.gpr[4] = a0;
-        sample.runtime.invoke_import("sceUtility", nid, ctx);
-        EXPECT_FALSE(sample.runtime.stopped()) << sample.runtime.stop_reason();
-        return ctx.gpr[2];
-    }
-
-    SampleRuntime sample;
-    ScriptedClock clock;
-    std::unique_ptr<BootstrapServices> services;
+    std::uint32_t call(std::uint32_t nid, std::uint32_t a0 = 0) { return ServicesTest::call("sceUtility", nid, {a0}); }
 };
 
 TEST_F(ServicesUtility, KeyboardWithoutAWindowReturnsTheInitialText) {
